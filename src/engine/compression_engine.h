@@ -1,0 +1,60 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "engine/compression_error.h"
+#include "engine/output_format.h"
+#include "platform/image.h"
+
+// The stateless operations that load, size, render and encode one image and
+// name its output. Every failure is thrown as a CompressionError.
+namespace tessaline::CompressionEngine {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// The run's sizing choice. `maxDimension` is read only when `resize` is set.
+struct Settings {
+  bool resize = false;
+  std::int64_t maxDimension = 0;
+};
+
+// Engine limits.
+inline constexpr std::int64_t maxPixelCount = 140'000'000;
+inline constexpr std::int64_t maxStoredSide = 120'000;
+inline constexpr std::int64_t minEffectiveLimit = 64;
+inline constexpr std::int64_t maxEffectiveLimit = 100'000;
+
+// The output size: unchanged without `resize` or when the longest side is
+// within the limit (clamped to 64...100,000); otherwise scaled so that the
+// longest side equals the limit, halves rounded away from zero, sides >= 1.
+std::pair<std::int64_t, std::int64_t> targetDimensions(std::int64_t width, std::int64_t height,
+                                                       const Settings& settings);
+
+// Decodes the first image of the file at full resolution, upright, eagerly.
+platform::Image fullImage(const std::filesystem::path& url);
+
+// Redraws `image` into a fresh 8-bit RGB(A) bitmap of exactly width x height:
+// premultiplied alpha when `hasAlpha`, otherwise flattened onto white. An RGB
+// image keeps its own colour space; any other model becomes sRGB.
+platform::Image render(const platform::Image& image, std::int64_t width, std::int64_t height, bool hasAlpha);
+
+// The complete bytes of the output file. `quality` is a fraction in [0.1, 1].
+Bytes encode(const platform::Image& image, OutputFormat format, double quality);
+
+// Lossy WebP through libwebp's simple interface, in sRGB.
+Bytes encodeWebP(const platform::Image& image, double quality);
+
+// The output name: the input's base name (final extension removed), the
+// trimmed suffix ("-tessaline" when blank) and the format's extension.
+std::string suggestedFilename(const std::filesystem::path& input, OutputFormat format, std::string_view suffix);
+
+// `folder/suggestedName`, or the first of stem-2.ext, stem-3.ext, ... that
+// names nothing (a folder counts as taken).
+std::filesystem::path uniqueDestination(const std::filesystem::path& folder, const std::string& suggestedName);
+
+}  // namespace tessaline::CompressionEngine
