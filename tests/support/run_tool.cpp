@@ -1,0 +1,68 @@
+#include "support/run_tool.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <stdexcept>
+
+#include "support/temp_dir.h"
+
+extern char** environ;
+
+namespace tessaline::testing {
+
+std::filesystem::path toolBinary() { return TESSALINE_BINARY; }
+std::filesystem::path testData(const std::string& name) { return std::filesystem::path(TESSALINE_TEST_DATA) / name; }
+
+std::filesystem::path corpusDir() {
+  std::error_code ignored;
+  const std::filesystem::path corpus = std::filesystem::weakly_canonical(TESSALINE_CORPUS, ignored);
+  return std::filesystem::is_directory(corpus / "photos", ignored) ? corpus : std::filesystem::path();
+}
+
+ToolResult runTool(const std::vector<std::string>& arguments, const std::filesystem::path& workingDirectory,
+                   const std::vector<std::string>& environment) {
+  TempDir capture;
+  const auto outPath = capture / "stdout";
+  const auto errPath = capture / "stderr";
+
+  std::vector<std::string> args{toolBinary().string()};
+  args.insert(args.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (auto& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+
+  std::vector<std::string> env;
+  for (char** entry = environ; *entry != nullptr; ++entry) env.emplace_back(*entry);
+  env.insert(env.end(), environment.begin(), environment.end());
+  std::vector<char*> envp;
+  for (auto& entry : env) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+
+  const std::string cwd = workingDirectory.string();
+  const pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    const int in = ::open("/dev/null", O_RDONLY);
+    const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (in < 0 || out < 0 || err < 0 || ::chdir(cwd.c_str()) != 0) ::_exit(127);
+    ::dup2(in, 0);
+    ::dup2(out, 1);
+    ::dup2(err, 2);
+    ::execve(argv[0], argv.data(), envp.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+  }
+  ToolResult result;
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  result.out = readFile(outPath);
+  result.err = readFile(errPath);
+  return result;
+}
+
+}  // namespace tessaline::testing
