@@ -13,3 +13,9 @@ Bytes encode(const platform::Image&, OutputFormat, double) { throw std::logic_er
 Bytes encodeWebP(const platform::Image&, double) { throw std::logic_error("encoding is not built yet"); }
 
 }  // namespace tessaline::CompressionEngine
+
+#include "platform/imaging.h"
+
+namespace tessaline::platform {
+void startImaging(const char*) {}
+}  // namespace tessaline::platform

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "engine/output_format.h"
+
+namespace tessaline {
+
+// The parsed command line.
+struct Options {
+  std::string command;
+  std::vector<std::string> inputs;
+  std::optional<std::string> outputDirectory;
+  OutputFormat format = OutputFormat::jpeg;
+  std::int64_t quality = 70;
+  std::optional<std::int64_t> maxDimension;
+  std::string suffix = "-tessaline";
+  bool overwrite = false;
+  bool json = false;
+  bool quiet = false;
+};
+
+// An error that ends the run before its first file; reported with status 2.
+class CLIError : public std::runtime_error {
+ public:
+  enum class Kind { usage, noInputs };
+
+  static CLIError usage(const std::string& message) { return CLIError(Kind::usage, message); }
+  static CLIError noInputs() { return CLIError(Kind::noInputs, "No image files were found."); }
+
+  Kind kind() const { return kind_; }
+  std::string errorDescription() const { return what(); }
+
+ private:
+  CLIError(Kind kind, const std::string& message) : std::runtime_error(message), kind_(kind) {}
+  Kind kind_;
+};
+
+// Help or version was asked for: print `text` on standard output, status 0.
+struct PrintAndExit {
+  std::string text;
+};
+
+// Parses the arguments that follow the program name. Throws CLIError.
+std::variant<Options, PrintAndExit> parseOptions(const std::vector<std::string>& arguments);
+
+// The usage text, with its final line feed.
+std::string usageText();
+
+// The integer rule of --quality and --max: an optional sign, then ASCII
+// digits only, within the signed 64-bit range.
+std::optional<std::int64_t> parseInteger(std::string_view text);
+
+}  // namespace tessaline
