@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "support/temp_dir.h"
@@ -34,9 +35,16 @@ ToolResult runTool(const std::vector<std::string>& arguments, const std::filesys
   for (auto& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
 
-  std::vector<std::string> env;
-  for (char** entry = environ; *entry != nullptr; ++entry) env.emplace_back(*entry);
-  env.insert(env.end(), environment.begin(), environment.end());
+  // The given entries replace inherited ones of the same name.
+  const auto nameOf = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
+  std::vector<std::string> env(environment.begin(), environment.end());
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string inherited = *entry;
+    if (std::none_of(environment.begin(), environment.end(),
+                     [&](const std::string& given) { return nameOf(given) == nameOf(inherited); })) {
+      env.push_back(inherited);
+    }
+  }
   std::vector<char*> envp;
   for (auto& entry : env) envp.push_back(entry.data());
   envp.push_back(nullptr);
