@@ -1,0 +1,326 @@
+#!/usr/bin/env bash
+# Peer benchmark: tessaline against the tools a user would pick instead, on the
+# same camera photos, doing the same work: full-resolution decode, upright,
+# Lanczos resize to a longest side of 1600, encode at quality 70 (PNG is
+# lossless). Four workloads: JPEG->JPEG, JPEG->WebP, JPEG->HEIC, JPEG->PNG.
+#
+#   tessaline    one `tessaline batch` invocation over all photos (how it is used)
+#   imagemagick  `convert -auto-orient -filter Lanczos -resize 1600x1600>`, once per file
+#   vips         `vips resize --kernel lanczos3` at the per-file scale, once per file
+#                (no shrink-on-load; `vips resize` does not autorotate, so the
+#                three photos with EXIF orientation 6 come out sideways, with the
+#                same pixel count)
+#   floor        djpeg full decode of the original + cjpeg / cwebp / heif-enc /
+#                pnmtopng of a copy resized beforehand, outside the timing: no
+#                resize and no colour work, so a floor rather than a peer
+#
+# Rounds are interleaved: each round runs every tool once per workload, in an
+# order that rotates from round to round; the table shows the median round.
+# Wall time is taken around each tool's whole run, peak RSS with
+# /usr/bin/time per invocation (the largest over files for per-file tools).
+#
+# Then tessaline alone: peak RSS on the two largest photos against the bound
+# 2 x width x height x 4 bytes + 64 MB, and over 200 files (the photos ten
+# times over, through symlinks) with its resident size sampled as it runs.
+#
+# Prints the tables on stdout and writes bench/results/latest.tsv
+# (workload, tool, images_per_second, peak_rss_kb, output_bytes).
+#
+# Environment: ROUNDS (3), PHOTOS (../shared/corpus/photos beside the repo),
+# TESSALINE (a built binary; default: build Release into build/bench),
+# RESULTS (bench/results). Run as root when packages are missing.
+set -euo pipefail
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+repo=$(cd "$here/.." && pwd)
+photos=${PHOTOS:-$repo/../shared/corpus/photos}
+rounds=${ROUNDS:-3}
+results=${RESULTS:-$here/results}
+build=$repo/build/bench
+quality=70
+max_side=1600
+
+# --- packages ---------------------------------------------------------------
+packages=(imagemagick libvips-tools libjpeg-turbo-progs webp libheif-examples netpbm time)
+missing=()
+for package in "${packages[@]}"; do
+  status=$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)
+  [[ "$status" == "install ok installed" ]] || missing+=("$package")
+done
+if [[ ${#missing[@]} -gt 0 ]]; then
+  echo "run-peers: apt-get install -y --no-install-recommends ${missing[*]}" >&2
+  if [[ $(id -u) -ne 0 ]]; then
+    echo "run-peers: run this as root (or install the packages above)" >&2
+    exit 1
+  fi
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y --no-install-recommends "${missing[@]}" >&2
+fi
+
+# --- tessaline --------------------------------------------------------------
+if [[ -n "${TESSALINE:-}" ]]; then
+  tessaline=$TESSALINE
+else
+  "$repo/scripts/install-deps" >&2
+  cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DTESSALINE_BUILD_TESTS=OFF \
+    -DTESSALINE_BUILD_BENCH=ON >&2
+  cmake --build "$build" -j2 --target tessaline >&2
+  tessaline=$build/tessaline
+fi
+[[ -x "$tessaline" ]] || { echo "run-peers: no tessaline binary at $tessaline" >&2; exit 1; }
+
+mapfile -t inputs < <(find "$photos" -maxdepth 1 -type f \( -iname '*.jpg' -o -iname '*.jpeg' \) | sort)
+count=${#inputs[@]}
+[[ $count -gt 0 ]] || { echo "run-peers: no JPEG photos in $photos" >&2; exit 1; }
+
+work=$(mktemp -d /tmp/tessaline-bench.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+stderr_log=$work/stderr.log
+
+workloads=(jpeg webp heic png)
+declare -A workload_name=([jpeg]="JPEG→JPEG" [webp]="JPEG→WebP" [heic]="JPEG→HEIC" [png]="JPEG→PNG")
+tools=(tessaline imagemagick vips floor)
+
+now_ns() { date +%s%N; }
+
+# timed RSSLOG STDOUT COMMAND...: runs COMMAND under /usr/bin/time, its
+# standard output to STDOUT, and appends "seconds max_rss_kb" to RSSLOG.
+timed() {
+  local rsslog=$1 out=$2
+  shift 2
+  if ! /usr/bin/time -a -o "$rsslog" -f '%e %M' "$@" >"$out" 2>>"$stderr_log"; then
+    echo "run-peers: failed: $*" >&2
+    tail -n 20 "$stderr_log" >&2
+    exit 1
+  fi
+}
+
+max_rss() { awk 'BEGIN { m = 0 } $2 > m { m = $2 } END { print m }' "$1"; }
+folder_bytes() { find "$1" -type f -printf '%s\n' | awk '{ s += $1 } END { print s + 0 }'; }
+
+# --- machine ----------------------------------------------------------------
+echo "# tessaline peer benchmark"
+echo "date:      $(date -u '+%Y-%m-%d %H:%M UTC')"
+echo "machine:   $(lscpu | sed -n 's/^Model name: *//p' | head -n 1), $(nproc) cores," \
+  "$(awk '/MemTotal/ { printf "%.0f GiB", $2 / 1048576 }' /proc/meminfo)," \
+  "$(. /etc/os-release && echo "$PRETTY_NAME"), kernel $(uname -r)"
+echo "tessaline: $("$tessaline" --version 2>&1 | head -n 1), commit $(git -C "$repo" rev-parse --short HEAD 2>/dev/null || echo unknown)"
+echo "peers:     $(convert -version | sed -n 's/^Version: \(ImageMagick [^ ]*\).*/\1/p'), $(vips --version)," \
+  "libjpeg-turbo $(cjpeg -version 2>&1 | sed -n 's/.*version \([^ ]*\).*/\1/p' | head -n 1)," \
+  "cwebp $(cwebp -version), heif-enc $(heif-enc 2>&1 | sed -n 's/.*libheif version: *//p' | head -n 1)"
+echo "photos:    $count JPEGs in $photos ($(du -shL "$photos" | cut -f1))"
+echo "load at start: $(uptime)"
+echo
+
+# --- preparation, outside the timing ---------------------------------------
+# Per photo: the stem, the vips scale (longest side to 1600, never up) and,
+# for the floor, the upright 1600 image as PPM and as uncompressed PNG.
+declare -A scale
+mkdir -p "$work/pre"
+for input in "${inputs[@]}"; do
+  stem=$(basename "${input%.*}")
+  width=$(vipsheader -f width "$input")
+  height=$(vipsheader -f height "$input")
+  scale[$stem]=$(awk -v w="$width" -v h="$height" -v m="$max_side" \
+    'BEGIN { l = (w > h) ? w : h; printf "%.9f", (l > m) ? m / l : 1 }')
+  vips thumbnail "$input" "$work/pre/$stem.v" "$max_side" --size down
+  vips copy "$work/pre/$stem.v" "$work/pre/$stem.ppm"
+  vips copy "$work/pre/$stem.v" "$work/pre/$stem.png[compression=0]"
+  rm "$work/pre/$stem.v"
+done
+
+# --- the tools --------------------------------------------------------------
+# run_TOOL FORMAT OUTDIR RSSLOG
+run_tessaline() {
+  timed "$3" /dev/null "$tessaline" batch "${inputs[@]}" --out "$2" --format "$1" \
+    --quality "$quality" --max "$max_side" --quiet
+}
+
+run_imagemagick() {
+  local input stem options=(-quality "$quality")
+  # For PNG, -quality picks zlib level and row filter; its default (75: level
+  # 7, adaptive filters) is what a user gets.
+  [[ $1 == png ]] && options=()
+  for input in "${inputs[@]}"; do
+    stem=$(basename "${input%.*}")
+    timed "$3" /dev/null convert "$input" -auto-orient -filter Lanczos -resize "${max_side}x${max_side}>" \
+      "${options[@]}" "$2/$stem.$1"
+  done
+}
+
+run_vips() {
+  local input stem target
+  for input in "${inputs[@]}"; do
+    stem=$(basename "${input%.*}")
+    target="$2/$stem.$1[Q=$quality]"
+    [[ $1 == png ]] && target="$2/$stem.png"
+    timed "$3" /dev/null vips resize "$input" "$target" "${scale[$stem]}" --kernel lanczos3
+  done
+}
+
+# Also adds the encoders' own seconds to $work/encoder-seconds.
+run_floor() {
+  local input stem pre start middle encode_ns=0
+  for input in "${inputs[@]}"; do
+    stem=$(basename "${input%.*}")
+    pre=$work/pre/$stem
+    timed "$3" /dev/null djpeg -outfile /dev/null "$input"
+    start=$(now_ns)
+    case $1 in
+      jpeg) timed "$3" /dev/null cjpeg -quality "$quality" -progressive -outfile "$2/$stem.jpg" "$pre.ppm" ;;
+      webp) timed "$3" /dev/null cwebp -quiet -q "$quality" "$pre.ppm" -o "$2/$stem.webp" ;;
+      heic) timed "$3" /dev/null heif-enc -q "$quality" -o "$2/$stem.heic" "$pre.png" ;;
+      png) timed "$3" "$2/$stem.png" pnmtopng "$pre.ppm" ;;
+    esac
+    middle=$(now_ns)
+    encode_ns=$((encode_ns + middle - start))
+  done
+  echo "$1 $encode_ns" >>"$work/encoder-ns"
+}
+
+# --- interleaved rounds -----------------------------------------------------
+: >"$work/runs"
+for ((round = 1; round <= rounds; round++)); do
+  echo "round $round/$rounds, load: $(cut -d' ' -f1-3 /proc/loadavg)" >&2
+  for ((w = 0; w < ${#workloads[@]}; w++)); do
+    format=${workloads[$w]}
+    for ((t = 0; t < ${#tools[@]}; t++)); do
+      tool=${tools[$(((t + round + w) % ${#tools[@]}))]}
+      out=$work/out/$format-$tool
+      rm -rf "$out"
+      mkdir -p "$out"
+      rsslog=$work/rss-$format-$tool-$round
+      : >"$rsslog"
+      start=$(now_ns)
+      "run_$tool" "$format" "$out" "$rsslog"
+      end=$(now_ns)
+      files=$(find "$out" -type f | wc -l)
+      if [[ $files -ne $count ]]; then
+        echo "run-peers: $tool wrote $files of $count $format files" >&2
+        exit 1
+      fi
+      echo "$format $tool $round $(((end - start) / 1000)) $(max_rss "$rsslog") $(folder_bytes "$out")" >>"$work/runs"
+    done
+  done
+done
+
+# The output sizes, checked once: the longest side of every output is 1600.
+for format in "${workloads[@]}"; do
+  for tool in "${tools[@]}"; do
+    for file in "$work/out/$format-$tool"/*; do
+      longest=$(vipsheader -f width "$file" 2>/dev/null || echo 0)
+      other=$(vipsheader -f height "$file" 2>/dev/null || echo 0)
+      ((other > longest)) && longest=$other
+      if ((longest != max_side)); then
+        echo "warning: $tool $format output $(basename "$file") has longest side $longest" >&2
+      fi
+    done
+  done
+done
+
+# --- tables -----------------------------------------------------------------
+mkdir -p "$results"
+tsv=$results/latest.tsv
+printf 'workload\ttool\timages_per_second\tpeak_rss_kb\toutput_bytes\n' >"$tsv"
+echo "Throughput: $count photos per run, median of $rounds interleaved rounds; tessaline runs once over all"
+echo "photos, the others once per photo. Ratios are tessaline's images/s (and output bytes) over the tool's."
+for format in "${workloads[@]}"; do
+  echo
+  echo "## ${workload_name[$format]}"
+  awk -v format="$format" -v count="$count" -v name="${workload_name[$format]}" -v tsv="$tsv" \
+    -v order="${tools[*]}" '
+    $1 == format {
+      n[$2]++; us[$2, n[$2]] = $4
+      if ($5 > rss[$2]) rss[$2] = $5
+      bytes[$2] = $6
+    }
+    function median(tool,   i, j, k, t, a) {
+      k = n[tool]
+      for (i = 1; i <= k; i++) a[i] = us[tool, i]
+      for (i = 1; i <= k; i++) for (j = i + 1; j <= k; j++) if (a[j] < a[i]) { t = a[i]; a[i] = a[j]; a[j] = t }
+      return (k % 2) ? a[(k + 1) / 2] : (a[k / 2] + a[k / 2 + 1]) / 2
+    }
+    END {
+      split(order, tools, " ")
+      for (i = 1; i <= 4; i++) ips[tools[i]] = count / (median(tools[i]) / 1e6)
+      printf "| %-11s | %9s | %12s | %12s | %15s | %15s |\n", "tool", "images/s", "peak RSS MB", "output bytes", "tessaline speed", "tessaline bytes"
+      printf "|%s|%s|%s|%s|%s|%s|\n", "-------------", "----------:", "-------------:", "-------------:", "----------------:", "----------------:"
+      for (i = 1; i <= 4; i++) {
+        t = tools[i]
+        printf "| %-11s | %9.2f | %12.0f | %12d | %14.2fx | %14.2fx |\n", t, ips[t], rss[t] / 1024, bytes[t], \
+          ips["tessaline"] / ips[t], bytes["tessaline"] / bytes[t]
+        printf "%s\t%s\t%.3f\t%d\t%d\n", name, t, ips[t], rss[t], bytes[t] >> tsv
+      }
+    }' "$work/runs"
+  encoder_ns=$(awk -v f="$format" '$1 == f { s += $2; n++ } END { if (n) printf "%.0f", s / n }' "$work/encoder-ns")
+  awk -v ns="$encoder_ns" -v count="$count" \
+    'BEGIN { printf "floor encoder alone (pre-resized input, mean of rounds): %.2f images/s\n", count / (ns / 1e9) }'
+done
+
+# --- memory: tessaline alone ------------------------------------------------
+echo
+echo "## Peak RSS of tessaline alone (--max 1600, quality 70)"
+echo "| photo | pixels | format | peak RSS MB | bound MB (2 x w x h x 4 + 64) | within |"
+echo "|---|---:|---|---:|---:|---|"
+for stem in kleiber-nuthatch-6028x3391 canon1300d-5184x3456; do
+  input=$photos/$stem.jpg
+  [[ -f "$input" ]] || continue
+  width=$(vipsheader -f width "$input")
+  height=$(vipsheader -f height "$input")
+  for format in "${workloads[@]}"; do
+    out=$work/single-$format
+    rm -rf "$out"
+    mkdir -p "$out"
+    : >"$work/rss-single"
+    timed "$work/rss-single" /dev/null "$tessaline" batch "$input" --out "$out" --format "$format" \
+      --quality "$quality" --max "$max_side" --quiet
+    awk -v s="$stem" -v w="$width" -v h="$height" -v f="${workload_name[$format]}" -v kb="$(max_rss "$work/rss-single")" \
+      'BEGIN { bound = (2 * w * h * 4 + 64 * 1048576) / 1048576; mb = kb / 1024
+               printf "| %s | %.1f MP | %s | %.0f | %.0f | %s |\n", s, w * h / 1e6, f, mb, bound, (mb < bound) ? "yes" : "NO" }'
+  done
+done
+
+# 200 files: the photos ten times over under distinct names. The resident size
+# is sampled every 0.2 s; flat means the last tenth peaks no higher than the
+# first.
+many=$work/many
+mkdir -p "$many"
+for ((copy = 1; copy <= 10; copy++)); do
+  for input in "${inputs[@]}"; do
+    ln -s "$input" "$many/$(printf 'c%02d' "$copy")-$(basename "$input")"
+  done
+done
+many_count=$(find "$many" -type l | wc -l)
+out=$work/many-out
+mkdir -p "$out"
+: >"$work/rss-many"
+: >"$work/rss-samples"
+start=$(now_ns)
+/usr/bin/time -o "$work/rss-many" -f '%e %M' "$tessaline" batch "$many" --out "$out" --format jpeg \
+  --quality "$quality" --max "$max_side" --quiet 2>>"$stderr_log" &
+timer=$!
+child=
+while [[ -z "$child" ]] && kill -0 "$timer" 2>/dev/null; do
+  child=$(pgrep -P "$timer" || true)
+done
+while [[ -n "$child" ]] && [[ -r /proc/$child/status ]]; do
+  awk -v t="$(now_ns)" '/^VmRSS/ { print t, $2 }' "/proc/$child/status" 2>/dev/null >>"$work/rss-samples" || true
+  sleep 0.2
+done
+wait "$timer"
+end=$(now_ns)
+echo
+echo "## tessaline over $many_count files (JPEG→JPEG)"
+awk -v kb="$(max_rss "$work/rss-many")" -v us="$(((end - start) / 1000))" -v files="$many_count" '
+  { t[NR] = $1; r[NR] = $2 }
+  END {
+    tenth = int(NR / 10); if (tenth < 1) tenth = 1
+    for (i = 1; i <= tenth; i++) if (r[i] > first) first = r[i]
+    for (i = NR - tenth + 1; i <= NR; i++) if (r[i] > last) last = r[i]
+    printf "%.2f images/s, peak RSS %.0f MB; sampled resident size peaks at %.0f MB in the first tenth of the run and %.0f MB in the last (%d samples)\n", \
+      files / (us / 1e6), kb / 1024, first / 1024, last / 1024, NR
+  }' "$work/rss-samples"
+echo
+echo "load at end: $(uptime)"
+echo "results: $tsv" >&2
