@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "platform/image.h"
+
+namespace tessaline::platform {
+
+// Redraws `image` into a new 8-bit memory bitmap of exactly width x height,
+// resampled with Lanczos3 on premultiplied colour. The colour stays in the
+// image's own RGB profile (kept on the result) or, for an RGB image without
+// a profile and for every other colour model, becomes sRGB (no profile on the
+// result). With `withAlpha` the result has four bands, colour premultiplied
+// by alpha; without, three bands, the image composited over opaque white.
+// Throws vips::VError when libvips fails.
+Image redraw(const Image& image, std::int64_t width, std::int64_t height, bool withAlpha);
+
+// The redrawn image as width x height x 4 bytes, red, green, blue, alpha, in
+// sRGB with premultiplied colour; alpha is 255 for an image without alpha.
+// Throws vips::VError when libvips fails.
+std::vector<std::uint8_t> premultipliedSrgbRgba(const Image& image);
+
+// True when the image carries an ICC profile.
+bool hasColourProfile(const Image& image);
+
+}  // namespace tessaline::platform

@@ -1,0 +1,193 @@
+#include "platform/encoders.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <libheif/heif.h>
+#include <vips/vips8>
+
+#include "platform/vips_support.h"
+
+namespace tessaline::platform {
+
+namespace {
+
+using vips::VImage;
+
+// x265's speed preset for stills. The slower presets spend several times the
+// time for a percent or two of file size on photographs.
+constexpr const char* heicPreset = "fast";
+
+// Premultiplied RGBA composited over opaque white: C + (255 - A).
+VImage opaqueOnWhite(const VImage& image) {
+  if (image.bands() != 4) {
+    return image;
+  }
+  VImage alpha = image[3];
+  VImage colour = image.extract_band(0, VImage::option()->set("n", 3));
+  return (colour + (255 - alpha)).cast(VIPS_FORMAT_UCHAR);
+}
+
+Bytes blobBytes(VipsBlob* raw) {
+  BlobPtr blob(raw);
+  std::size_t size = 0;
+  const void* data = vips_blob_get(blob.get(), &size);
+  if (!data || size == 0) {
+    throw std::runtime_error("the encoder produced no bytes");
+  }
+  const auto* bytes = static_cast<const std::uint8_t*>(data);
+  return Bytes(bytes, bytes + size);
+}
+
+// APP2 "ICC_PROFILE" segments right after SOI, the profile split into
+// chunks of at most 65,519 bytes.
+Bytes withIccSegments(const Bytes& jpeg, std::string_view profile) {
+  constexpr std::size_t maxChunk = 65519;
+  const std::size_t count = (profile.size() + maxChunk - 1) / maxChunk;
+  if (count == 0 || count > 255 || jpeg.size() < 2) {
+    return jpeg;
+  }
+  Bytes out;
+  out.reserve(jpeg.size() + profile.size() + count * 18);
+  out.insert(out.end(), jpeg.begin(), jpeg.begin() + 2);
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::string_view chunk = profile.substr(i * maxChunk, maxChunk);
+    const std::size_t length = 2 + 12 + 2 + chunk.size();
+    const std::uint8_t header[] = {0xFF, 0xE2, static_cast<std::uint8_t>(length >> 8),
+                                   static_cast<std::uint8_t>(length & 0xFF)};
+    out.insert(out.end(), std::begin(header), std::end(header));
+    constexpr char signature[] = "ICC_PROFILE";  // with its terminating zero
+    out.insert(out.end(), signature, signature + sizeof signature);
+    out.push_back(static_cast<std::uint8_t>(i + 1));
+    out.push_back(static_cast<std::uint8_t>(count));
+    out.insert(out.end(), chunk.begin(), chunk.end());
+  }
+  out.insert(out.end(), jpeg.begin() + 2, jpeg.end());
+  return out;
+}
+
+void checkHeif(const heif_error& error) {
+  if (error.code != heif_error_Ok) {
+    throw std::runtime_error(error.message ? error.message : "libheif error");
+  }
+}
+
+struct HeifContextFree {
+  void operator()(heif_context* context) const { heif_context_free(context); }
+};
+struct HeifImageRelease {
+  void operator()(heif_image* image) const { heif_image_release(image); }
+};
+struct HeifEncoderRelease {
+  void operator()(heif_encoder* encoder) const { heif_encoder_release(encoder); }
+};
+struct HeifHandleRelease {
+  void operator()(heif_image_handle* handle) const { heif_image_handle_release(handle); }
+};
+struct HeifOptionsFree {
+  void operator()(heif_encoding_options* options) const { heif_encoding_options_free(options); }
+};
+
+heif_error appendToBytes(heif_context*, const void* data, std::size_t size, void* userdata) {
+  auto* out = static_cast<Bytes*>(userdata);
+  const auto* bytes = static_cast<const std::uint8_t*>(data);
+  out->insert(out->end(), bytes, bytes + size);
+  return heif_error{heif_error_Ok, heif_suberror_Unspecified, "ok"};
+}
+
+}  // namespace
+
+Bytes encodeJpeg(const Image& source, int quality) {
+  VImage image = opaqueOnWhite(source.vips());
+  VImage plain = image.copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+  Bytes jpeg = blobBytes(plain.jpegsave_buffer(VImage::option()
+                                                   ->set("Q", std::clamp(quality, 1, 100))
+                                                   ->set("interlace", true)
+                                                   ->set("optimize_coding", true)
+                                                   ->set("strip", true)));
+  // Stripping drops the profile with the rest of the metadata; it goes back
+  // in by hand.
+  const std::string_view profile = iccProfile(source.vips());
+  return profile.empty() ? jpeg : withIccSegments(jpeg, profile);
+}
+
+Bytes encodePng(const Image& source) {
+  VImage image = source.vips();
+  if (image.bands() == 4) {
+    image = image.unpremultiply().round(VIPS_OPERATION_ROUND_RINT).cast(VIPS_FORMAT_UCHAR);
+  }
+  VImage plain = image.copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+  stripMetadata(plain, true);
+  return blobBytes(plain.pngsave_buffer(VImage::option()
+                                            ->set("compression", 6)
+                                            ->set("filter", VIPS_FOREIGN_PNG_FILTER_ALL)
+                                            ->set("interlace", false)));
+}
+
+Bytes encodeHeic(const Image& source, int quality) {
+  std::unique_ptr<heif_context, HeifContextFree> context(heif_context_alloc());
+  if (!context) {
+    throw std::runtime_error("libheif context");
+  }
+  heif_encoder* rawEncoder = nullptr;
+  if (heif_context_get_encoder_for_format(context.get(), heif_compression_HEVC, &rawEncoder).code !=
+          heif_error_Ok ||
+      !rawEncoder) {
+    throw NoEncoderError("no HEVC encoder");
+  }
+  std::unique_ptr<heif_encoder, HeifEncoderRelease> encoder(rawEncoder);
+  checkHeif(heif_encoder_set_lossy_quality(encoder.get(), std::clamp(quality, 0, 100)));
+  heif_encoder_set_parameter_string(encoder.get(), "preset", heicPreset);
+  heif_encoder_set_parameter_string(encoder.get(), "chroma", "420");
+
+  VImage pixels = opaqueOnWhite(source.vips());
+  const int width = pixels.width();
+  const int height = pixels.height();
+  heif_image* rawImage = nullptr;
+  checkHeif(heif_image_create(width, height, heif_colorspace_RGB, heif_chroma_interleaved_RGB, &rawImage));
+  std::unique_ptr<heif_image, HeifImageRelease> image(rawImage);
+  checkHeif(heif_image_add_plane(image.get(), heif_channel_interleaved, width, height, 8));
+  int stride = 0;
+  std::uint8_t* plane = heif_image_get_plane(image.get(), heif_channel_interleaved, &stride);
+  if (!plane) {
+    throw std::runtime_error("libheif plane");
+  }
+  const std::size_t rowBytes = static_cast<std::size_t>(width) * 3;
+  if (static_cast<std::size_t>(stride) == rowBytes) {
+    // Rows go straight from libvips into libheif's plane.
+    VImage target = VImage::new_from_memory(plane, rowBytes * static_cast<std::size_t>(height), width, height, 3,
+                                            VIPS_FORMAT_UCHAR);
+    pixels.write(target);
+  } else {
+    Bytes packed(rowBytes * static_cast<std::size_t>(height));
+    VImage target = VImage::new_from_memory(packed.data(), packed.size(), width, height, 3, VIPS_FORMAT_UCHAR);
+    pixels.write(target);
+    for (int y = 0; y < height; ++y) {
+      std::memcpy(plane + static_cast<std::size_t>(y) * static_cast<std::size_t>(stride),
+                  packed.data() + static_cast<std::size_t>(y) * rowBytes, rowBytes);
+    }
+  }
+
+  const std::string_view profile = iccProfile(source.vips());
+  if (!profile.empty()) {
+    checkHeif(heif_image_set_raw_color_profile(image.get(), "prof", profile.data(), profile.size()));
+  }
+
+  std::unique_ptr<heif_encoding_options, HeifOptionsFree> options(heif_encoding_options_alloc());
+  heif_image_handle* rawHandle = nullptr;
+  checkHeif(heif_context_encode_image(context.get(), image.get(), encoder.get(), options.get(), &rawHandle));
+  std::unique_ptr<heif_image_handle, HeifHandleRelease> handle(rawHandle);
+
+  Bytes out;
+  heif_writer writer{1, appendToBytes};
+  checkHeif(heif_context_write(context.get(), &writer, &out));
+  if (out.empty()) {
+    throw std::runtime_error("the encoder produced no bytes");
+  }
+  return out;
+}
+
+}  // namespace tessaline::platform

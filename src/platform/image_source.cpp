@@ -1,0 +1,229 @@
+#include "platform/image_source.h"
+
+#include <array>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <vips/vips8>
+
+#include "platform/jpeg_reader.h"
+#include "platform/vips_support.h"
+
+namespace tessaline::platform {
+
+namespace {
+
+using vips::VImage;
+
+bool startsWith(const std::vector<std::uint8_t>& head, std::string_view prefix, std::size_t offset = 0) {
+  return head.size() >= offset + prefix.size() && std::memcmp(head.data() + offset, prefix.data(), prefix.size()) == 0;
+}
+
+// ISO-BMFF files of the HEIF family (HEIC and AVIF included): an ftyp box
+// first whose major or a compatible brand is one of these.
+bool isHeifFamily(const std::vector<std::uint8_t>& head) {
+  if (!startsWith(head, "ftyp", 4)) {
+    return false;
+  }
+  constexpr std::array<std::string_view, 12> brands = {"heic", "heix", "heim", "heis", "hevc", "hevx",
+                                                       "hevm", "hevs", "mif1", "msf1", "avif", "avis"};
+  const std::size_t boxSize = (std::size_t{head[0]} << 24) | (std::size_t{head[1]} << 16) |
+                              (std::size_t{head[2]} << 8) | std::size_t{head[3]};
+  const std::size_t end = std::min(boxSize, head.size());
+  for (std::size_t offset = 8; offset + 4 <= end; offset += 4) {
+    if (offset == 12) {
+      continue;  // minor version
+    }
+    const std::string_view brand(reinterpret_cast<const char*>(head.data() + offset), 4);
+    for (std::string_view known : brands) {
+      if (brand == known) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+std::optional<ImageFileType> typeOfContent(const std::vector<std::uint8_t>& head) {
+  if (startsWith(head, "\xFF\xD8\xFF")) return ImageFileType::jpeg;
+  if (startsWith(head, "\x89PNG\r\n\x1A\n")) return ImageFileType::png;
+  if (startsWith(head, "GIF87a") || startsWith(head, "GIF89a")) return ImageFileType::gif;
+  if (startsWith(head, std::string_view("II*\0", 4)) || startsWith(head, std::string_view("MM\0*", 4)) ||
+      startsWith(head, std::string_view("II+\0", 4)) || startsWith(head, std::string_view("MM\0+", 4))) {
+    return ImageFileType::tiff;
+  }
+  if (startsWith(head, "RIFF") && startsWith(head, "WEBP", 8)) return ImageFileType::webp;
+  if (isHeifFamily(head)) return ImageFileType::heif;
+  if (startsWith(head, "BM")) return ImageFileType::bmp;
+  return std::nullopt;
+}
+
+std::vector<std::uint8_t> readHead(const std::filesystem::path& path, std::size_t count) {
+  std::ifstream file(path, std::ios::binary);
+  std::vector<std::uint8_t> head(count);
+  if (!file.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(count)) && !file.eof()) {
+    return {};
+  }
+  head.resize(static_cast<std::size_t>(file.gcount()));
+  return head;
+}
+
+std::optional<std::vector<char>> readWhole(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) {
+    return std::nullopt;
+  }
+  std::vector<char> bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  if (file.bad()) {
+    return std::nullopt;
+  }
+  return bytes;
+}
+
+int orientationOf(const VImage& image) {
+  if (vips_image_get_typeof(image.get_image(), VIPS_META_ORIENTATION) == 0) {
+    return 1;
+  }
+  const int orientation = image.get_int(VIPS_META_ORIENTATION);
+  return orientation >= 1 && orientation <= 8 ? orientation : 1;
+}
+
+// Applies an EXIF orientation to a decoded memory image.
+VImage upright(VImage image, int orientation) {
+  if (orientation == 1) {
+    vips_image_remove(image.get_image(), VIPS_META_ORIENTATION);
+    return image;
+  }
+  image.set(VIPS_META_ORIENTATION, orientation);
+  return image.autorot().copy_memory();
+}
+
+class JpegSource final : public ImageSource {
+ public:
+  explicit JpegSource(std::unique_ptr<JpegReader> reader)
+      : ImageSource(ImageFileType::jpeg, reader->width(), reader->height()), reader_(std::move(reader)) {}
+
+  std::optional<Image> decodeUpright() override {
+    std::optional<Image> stored = reader_->decode();
+    const int orientation = reader_->orientation();
+    reader_.reset();
+    if (!stored) {
+      return std::nullopt;
+    }
+    try {
+      return Image(upright(stored->vips(), orientation));
+    } catch (const vips::VError&) {
+      vips_error_clear();
+      return std::nullopt;
+    }
+  }
+
+ private:
+  std::unique_ptr<JpegReader> reader_;
+};
+
+class VipsSource final : public ImageSource {
+ public:
+  VipsSource(ImageFileType type, VImage lazy)
+      : ImageSource(type, lazy.width(), lazy.height()), lazy_(std::move(lazy)) {}
+
+  std::optional<Image> decodeUpright() override {
+    try {
+      return decode();
+    } catch (const vips::VError&) {
+      vips_error_clear();
+      return std::nullopt;
+    }
+  }
+
+ private:
+  Image decode() {
+    VImage lazy = std::move(lazy_);
+    VImage decoded = lazy.copy_memory();
+    // Some loaders' metadata points into memory that goes away with the
+    // loader, so the profile is copied out and the rest dropped before the
+    // loader is released.
+    const int orientation = orientationOf(decoded);
+    const std::string profile(iccProfile(decoded));
+    stripMetadata(decoded, false);
+    if (!profile.empty()) {
+      vips_image_set_blob_copy(decoded.get_image(), VIPS_META_ICC_NAME, profile.data(), profile.size());
+    }
+    lazy = VImage();
+    if (type() == ImageFileType::heif) {
+      // libheif applies the file's rotation and mirroring itself; an EXIF
+      // orientation in the same file describes the same turn again.
+      return Image(decoded);
+    }
+    return Image(upright(decoded, orientation));
+  }
+
+  VImage lazy_;
+};
+
+vips::VOption* loadOptions() {
+  // Truncated data fails; damage that the decoder can work around doesn't.
+  return VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL)->set("fail_on", VIPS_FAIL_ON_TRUNCATED);
+}
+
+VImage openLazily(ImageFileType type, const std::filesystem::path& path) {
+  const char* name = path.c_str();
+  switch (type) {
+    case ImageFileType::png:
+      return VImage::pngload(name, loadOptions());
+    case ImageFileType::gif:
+      return VImage::gifload(name, loadOptions()->set("n", 1));
+    case ImageFileType::tiff:
+      return VImage::tiffload(name, loadOptions()->set("n", 1));
+    case ImageFileType::webp:
+      return VImage::webpload(name, loadOptions()->set("n", 1));
+    case ImageFileType::heif:
+      return VImage::heifload(name, loadOptions()->set("thumbnail", false));
+    case ImageFileType::bmp: {
+      // libvips reads BMP only through ImageMagick. It is handed the bytes
+      // of a file whose signature was checked, never a file name, so
+      // ImageMagick's own format guessing has nothing to choose from.
+      std::optional<std::vector<char>> bytes = readWhole(path);
+      if (!bytes) {
+        throw vips::VError("unreadable file");
+      }
+      BlobPtr blob(vips_blob_copy(bytes->data(), bytes->size()));
+      return VImage::magickload_buffer(blob.get(), loadOptions()->set("n", 1));
+    }
+    case ImageFileType::jpeg:
+      break;
+  }
+  throw vips::VError("no loader");
+}
+
+}  // namespace
+
+std::optional<ImageFileType> imageFileType(const std::filesystem::path& path) {
+  return typeOfContent(readHead(path, 64));
+}
+
+std::unique_ptr<ImageSource> ImageSource::open(const std::filesystem::path& path) {
+  const std::optional<ImageFileType> type = imageFileType(path);
+  if (!type) {
+    return nullptr;
+  }
+  if (*type == ImageFileType::jpeg) {
+    std::unique_ptr<JpegReader> reader = JpegReader::open(path);
+    if (!reader) {
+      return nullptr;
+    }
+    return std::make_unique<JpegSource>(std::move(reader));
+  }
+  try {
+    return std::make_unique<VipsSource>(*type, openLazily(*type, path));
+  } catch (const vips::VError&) {
+    vips_error_clear();
+    return nullptr;
+  }
+}
+
+}  // namespace tessaline::platform

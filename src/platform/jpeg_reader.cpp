@@ -1,0 +1,225 @@
+#include "platform/jpeg_reader.h"
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+// jpeglib.h needs FILE and size_t declared first.
+#include <jerror.h>
+#include <jpeglib.h>
+#include <vips/vips.h>
+
+namespace tessaline::platform {
+
+namespace {
+
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+struct MallocFree {
+  void operator()(void* memory) const { std::free(memory); }
+};
+
+struct ErrorManager {
+  jpeg_error_mgr pub;
+  std::jmp_buf jump;
+};
+
+[[noreturn]] void failJpeg(j_common_ptr cinfo) {
+  auto* manager = reinterpret_cast<ErrorManager*>(cinfo->err);
+  std::longjmp(manager->jump, 1);
+}
+
+// Warnings say that damaged data was skipped or patched; decoding goes on.
+// Running out of data is the exception: the rest of the picture would be
+// invented, so it ends the decode.
+void onJpegMessage(j_common_ptr cinfo, int level) {
+  if (level < 0) {
+    cinfo->err->num_warnings++;
+    if (cinfo->err->msg_code == JWRN_JPEG_EOF) {
+      failJpeg(cinfo);
+    }
+  }
+}
+
+std::uint32_t readUnsigned(const std::uint8_t* p, int bytes, bool bigEndian) {
+  std::uint32_t value = 0;
+  for (int i = 0; i < bytes; ++i) {
+    const int shift = bigEndian ? 8 * (bytes - 1 - i) : 8 * i;
+    value |= static_cast<std::uint32_t>(p[i]) << shift;
+  }
+  return value;
+}
+
+}  // namespace
+
+int exifOrientation(const std::uint8_t* data, std::size_t size) {
+  constexpr std::size_t headerSize = 6;  // "Exif\0\0"
+  if (size < headerSize + 8 || std::memcmp(data, "Exif\0\0", headerSize) != 0) {
+    return 1;
+  }
+  const std::uint8_t* tiff = data + headerSize;
+  const std::size_t tiffSize = size - headerSize;
+  bool bigEndian;
+  if (std::memcmp(tiff, "II*\0", 4) == 0) {
+    bigEndian = false;
+  } else if (std::memcmp(tiff, "MM\0*", 4) == 0) {
+    bigEndian = true;
+  } else {
+    return 1;
+  }
+  const std::uint32_t ifd = readUnsigned(tiff + 4, 4, bigEndian);
+  if (ifd > tiffSize || tiffSize - ifd < 2) {
+    return 1;
+  }
+  const std::uint32_t count = readUnsigned(tiff + ifd, 2, bigEndian);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const std::size_t entry = ifd + 2 + std::size_t{i} * 12;
+    if (entry + 12 > tiffSize) {
+      return 1;
+    }
+    if (readUnsigned(tiff + entry, 2, bigEndian) != 0x0112) {
+      continue;
+    }
+    const std::uint32_t type = readUnsigned(tiff + entry + 2, 2, bigEndian);
+    std::uint32_t value;
+    if (type == 3) {  // SHORT
+      value = readUnsigned(tiff + entry + 8, 2, bigEndian);
+    } else if (type == 4) {  // LONG
+      value = readUnsigned(tiff + entry + 8, 4, bigEndian);
+    } else {
+      return 1;
+    }
+    return value >= 1 && value <= 8 ? static_cast<int>(value) : 1;
+  }
+  return 1;
+}
+
+struct JpegReader::State {
+  jpeg_decompress_struct cinfo{};
+  ErrorManager errors{};
+  std::unique_ptr<std::FILE, FileCloser> file;
+  bool created = false;
+  VipsImage* output = nullptr;  // owned while decoding
+
+  ~State() {
+    if (output) {
+      g_object_unref(output);
+    }
+    if (created) {
+      jpeg_destroy_decompress(&cinfo);
+    }
+  }
+
+  // libjpeg reports errors with longjmp, so these two hold no objects with
+  // destructors between setjmp and the library calls.
+  bool readHeader() {
+    if (setjmp(errors.jump)) {
+      return false;
+    }
+    jpeg_create_decompress(&cinfo);
+    created = true;
+    jpeg_stdio_src(&cinfo, file.get());
+    jpeg_save_markers(&cinfo, JPEG_APP0 + 1, 0xFFFF);
+    jpeg_save_markers(&cinfo, JPEG_APP0 + 2, 0xFFFF);
+    return jpeg_read_header(&cinfo, TRUE) == JPEG_HEADER_OK;
+  }
+
+  bool readPixels() {
+    if (setjmp(errors.jump)) {
+      return false;
+    }
+    switch (cinfo.jpeg_color_space) {
+      case JCS_GRAYSCALE:
+        cinfo.out_color_space = JCS_GRAYSCALE;
+        break;
+      case JCS_CMYK:
+      case JCS_YCCK:
+        cinfo.out_color_space = JCS_CMYK;
+        break;
+      default:
+        cinfo.out_color_space = JCS_RGB;
+        break;
+    }
+    cinfo.dct_method = JDCT_ISLOW;
+    jpeg_start_decompress(&cinfo);
+    const VipsInterpretation interpretation = cinfo.out_color_space == JCS_GRAYSCALE ? VIPS_INTERPRETATION_B_W
+                                              : cinfo.out_color_space == JCS_CMYK    ? VIPS_INTERPRETATION_CMYK
+                                                                                     : VIPS_INTERPRETATION_sRGB;
+    output = vips_image_new_memory();
+    vips_image_init_fields(output, static_cast<int>(cinfo.output_width), static_cast<int>(cinfo.output_height),
+                           cinfo.output_components, VIPS_FORMAT_UCHAR, VIPS_CODING_NONE, interpretation, 1.0, 1.0);
+    if (vips_image_write_prepare(output) != 0) {
+      return false;
+    }
+    while (cinfo.output_scanline < cinfo.output_height) {
+      JSAMPROW rows[16];
+      const int batch = std::min<int>(16, static_cast<int>(cinfo.output_height - cinfo.output_scanline));
+      for (int i = 0; i < batch; ++i) {
+        rows[i] = VIPS_IMAGE_ADDR(output, 0, static_cast<int>(cinfo.output_scanline) + i);
+      }
+      if (jpeg_read_scanlines(&cinfo, rows, static_cast<JDIMENSION>(batch)) == 0) {
+        return false;
+      }
+    }
+    // Every scanline is in; what follows the last scan (an end marker,
+    // trailing data) is not read, so a file missing only its end marker
+    // still decodes.
+    return true;
+  }
+};
+
+JpegReader::JpegReader(std::unique_ptr<State> state) : state_(std::move(state)) {}
+JpegReader::~JpegReader() = default;
+
+std::unique_ptr<JpegReader> JpegReader::open(const std::filesystem::path& path) {
+  auto state = std::make_unique<State>();
+  state->file.reset(std::fopen(path.c_str(), "rb"));
+  if (!state->file) {
+    return nullptr;
+  }
+  state->cinfo.err = jpeg_std_error(&state->errors.pub);
+  state->errors.pub.error_exit = failJpeg;
+  state->errors.pub.emit_message = onJpegMessage;
+  if (!state->readHeader()) {
+    return nullptr;
+  }
+  std::unique_ptr<JpegReader> reader(new JpegReader(std::move(state)));
+  for (jpeg_saved_marker_ptr marker = reader->state_->cinfo.marker_list; marker; marker = marker->next) {
+    // The first APP1 holding EXIF; XMP also lives in APP1 segments.
+    if (marker->marker == JPEG_APP0 + 1 && marker->data_length >= 6 && std::memcmp(marker->data, "Exif\0\0", 6) == 0) {
+      reader->orientation_ = exifOrientation(marker->data, marker->data_length);
+      break;
+    }
+  }
+  return reader;
+}
+
+std::int64_t JpegReader::width() const { return state_->cinfo.image_width; }
+std::int64_t JpegReader::height() const { return state_->cinfo.image_height; }
+
+std::optional<Image> JpegReader::decode() {
+  if (!state_->readPixels()) {
+    return std::nullopt;
+  }
+  vips::VImage image(std::exchange(state_->output, nullptr), vips::STEAL);
+  if (state_->cinfo.out_color_space == JCS_CMYK && state_->cinfo.saw_Adobe_marker) {
+    // Adobe writes CMYK inverted (0 is full ink).
+    std::uint8_t* pixels = VIPS_IMAGE_ADDR(image.get_image(), 0, 0);
+    const std::size_t size = VIPS_IMAGE_SIZEOF_IMAGE(image.get_image());
+    for (std::size_t i = 0; i < size; ++i) {
+      pixels[i] = static_cast<std::uint8_t>(255 - pixels[i]);
+    }
+  }
+  JOCTET* profileData = nullptr;
+  unsigned int profileSize = 0;
+  if (jpeg_read_icc_profile(&state_->cinfo, &profileData, &profileSize) && profileData) {
+    std::unique_ptr<JOCTET, MallocFree> profile(profileData);
+    vips_image_set_blob_copy(image.get_image(), VIPS_META_ICC_NAME, profile.get(), profileSize);
+  }
+  return Image(image);
+}
+
+}  // namespace tessaline::platform
