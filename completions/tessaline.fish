@@ -20,5 +20,14 @@ complete -c tessaline -n $__tessaline_running -l json -d 'Print machine-readable
 complete -c tessaline -n $__tessaline_running -l quiet -d 'Only print errors'
 complete -c tessaline -n $__tessaline_running -l recursive -d 'Accepted; folders are always searched'
 # Inputs: folders and image files.
+function __tessaline_inputs
+    for candidate in (__fish_complete_path (commandline -ct))
+        set -l path (string split -f1 \t -- $candidate)
+        if string match -qr -- '/$' $path
+            or string match -qir -- '\.(jpe?g|png|hei[cf]|tiff?|webp|gif|bmp)$' $path
+            printf '%s\n' $candidate
+        end
+    end
+end
 complete -c tessaline -n "$__tessaline_running; and not __fish_prev_arg_in --out --format --quality --max --suffix" \
-  -a '(__fish_complete_suffix .jpg .jpeg .png .heic .heif .tif .tiff .webp .gif .bmp .JPG .JPEG .PNG .HEIC .HEIF .TIF .TIFF .WEBP .GIF .BMP)'
+  -a '(__tessaline_inputs)'
