@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# Draws the README's benchmark chart from the results that bench/run-peers.sh
+# writes: images per second and output size per workload, tessaline beside
+# ImageMagick and the vips command line.
+#
+#   bench/plot.sh [RESULTS.tsv [CHART.png]]
+#
+# RESULTS.tsv (default bench/results/latest.tsv) has a header line and the
+# columns workload, tool, images_per_second, peak_rss_kb, output_bytes.
+# CHART.png defaults to docs/images/benchmark.png. Installs gnuplot when
+# missing (needs root then).
+set -euo pipefail
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+results=${1:-$here/results/latest.tsv}
+chart=${2:-$here/../docs/images/benchmark.png}
+
+[[ -s $results ]] || { echo "plot: no results in $results; run bench/run-peers.sh first" >&2; exit 1; }
+if ! command -v gnuplot >/dev/null; then
+  echo "plot: apt-get install -y --no-install-recommends gnuplot-nox"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq && apt-get install -y -qq --no-install-recommends gnuplot-nox fonts-dejavu-core >/dev/null
+fi
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# One row per workload, in the order of the results: images/s of the three
+# tools, then their output in MB. A tool missing from a workload plots as 0.
+awk -F'\t' -v OFS='\t' '
+  NR == 1 {
+    for (i = 1; i <= NF; i++) column[$i] = i
+    if (!("workload" in column) || !("tool" in column) || !("images_per_second" in column) || !("output_bytes" in column)) {
+      print "plot: the header lacks workload, tool, images_per_second or output_bytes" > "/dev/stderr"; exit 1
+    }
+    next
+  }
+  {
+    w = $column["workload"]
+    if (!(w in seen)) { seen[w] = 1; order[++n] = w }
+    ips[w, $column["tool"]] = $column["images_per_second"]
+    mb[w, $column["tool"]] = $column["output_bytes"] / 1e6
+  }
+  END {
+    if (n == 0) { print "plot: no result rows" > "/dev/stderr"; exit 1 }
+    for (i = 1; i <= n; i++) {
+      w = order[i]
+      print "\"" w "\"", ips[w, "tessaline"] + 0, ips[w, "imagemagick"] + 0, ips[w, "vips"] + 0,
+            mb[w, "tessaline"] + 0, mb[w, "imagemagick"] + 0, mb[w, "vips"] + 0
+    }
+  }' "$results" >"$work/table.tsv"
+
+mkdir -p "$(dirname "$chart")"
+gnuplot <<EOF
+set terminal pngcairo size 1100,420 font "DejaVu Sans,11" noenhanced
+set output "$chart"
+set datafile separator "\t"
+set style data histograms
+set style histogram clustered gap 1
+set style fill solid 0.9 border -1
+set boxwidth 0.9
+set grid ytics lc rgb "#dddddd"
+set border 3
+set xtics nomirror scale 0
+set ytics nomirror
+set yrange [0:*]
+set key below horizontal
+set linetype 1 lc rgb "#1f6feb"
+set linetype 2 lc rgb "#e36209"
+set linetype 3 lc rgb "#2da44e"
+set multiplot layout 1,2 title "bench/run-peers.sh: the same photos, each tool doing the same work"
+set title "Images per second (higher is better)"
+plot "$work/table.tsv" using 2:xtic(1) title "tessaline", '' using 3 title "ImageMagick convert", '' using 4 title "vips CLI"
+set title "Output size in MB (lower is smaller)"
+plot "$work/table.tsv" using 5:xtic(1) title "tessaline", '' using 6 title "ImageMagick convert", '' using 7 title "vips CLI"
+unset multiplot
+EOF
+echo "plot: wrote $chart from $results"
