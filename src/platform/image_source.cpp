@@ -1,6 +1,7 @@
 #include "platform/image_source.h"
 
 #include <array>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -126,10 +127,16 @@ class JpegSource final : public ImageSource {
   std::unique_ptr<JpegReader> reader_;
 };
 
+VImage openLazily(ImageFileType type, const std::filesystem::path& path);
+
 class VipsSource final : public ImageSource {
  public:
   VipsSource(ImageFileType type, VImage lazy)
       : ImageSource(type, lazy.width(), lazy.height()), lazy_(std::move(lazy)) {}
+  // A source whose loader is started only when decoding, its size read from
+  // the header by the platform itself.
+  VipsSource(ImageFileType type, std::int64_t width, std::int64_t height, std::filesystem::path path)
+      : ImageSource(type, width, height), path_(std::move(path)) {}
 
   std::optional<Image> decodeUpright() override {
     try {
@@ -142,7 +149,7 @@ class VipsSource final : public ImageSource {
 
  private:
   Image decode() {
-    VImage lazy = std::move(lazy_);
+    VImage lazy = path_.empty() ? std::move(lazy_) : openLazily(type(), path_);
     VImage decoded = lazy.copy_memory();
     // Some loaders' metadata points into memory that goes away with the
     // loader, so the profile is copied out and the rest dropped before the
@@ -163,7 +170,31 @@ class VipsSource final : public ImageSource {
   }
 
   VImage lazy_;
+  std::filesystem::path path_;
 };
+
+// The size a BMP header declares: BITMAPCOREHEADER (16-bit sides) or any
+// later info header (32-bit sides, a negative height meaning top-down).
+std::optional<std::pair<std::int64_t, std::int64_t>> bmpSize(const std::vector<std::uint8_t>& head) {
+  if (head.size() < 26) {
+    return std::nullopt;
+  }
+  const auto le = [&head](std::size_t offset, int bytes) {
+    std::uint32_t value = 0;
+    for (int i = 0; i < bytes; ++i) value |= static_cast<std::uint32_t>(head[offset + i]) << (8 * i);
+    return value;
+  };
+  const std::uint32_t headerSize = le(14, 4);
+  if (headerSize == 12) {
+    return std::pair<std::int64_t, std::int64_t>{le(18, 2), le(20, 2)};
+  }
+  if (headerSize < 16 || head.size() < 26) {
+    return std::nullopt;
+  }
+  const auto width = static_cast<std::int32_t>(le(18, 4));
+  const auto height = static_cast<std::int32_t>(le(22, 4));
+  return std::pair<std::int64_t, std::int64_t>{std::abs(std::int64_t{width}), std::abs(std::int64_t{height})};
+}
 
 vips::VOption* loadOptions() {
   // Truncated data fails; damage that the decoder can work around doesn't.
@@ -217,6 +248,15 @@ std::unique_ptr<ImageSource> ImageSource::open(const std::filesystem::path& path
       return nullptr;
     }
     return std::make_unique<JpegSource>(std::move(reader));
+  }
+  if (*type == ImageFileType::bmp) {
+    // ImageMagick decodes a BMP whole even when asked only for its header,
+    // so the size limits are checked on the platform's own reading of it.
+    const std::optional<std::pair<std::int64_t, std::int64_t>> size = bmpSize(readHead(path, 64));
+    if (!size) {
+      return nullptr;
+    }
+    return std::make_unique<VipsSource>(*type, size->first, size->second, path);
   }
   try {
     return std::make_unique<VipsSource>(*type, openLazily(*type, path));

@@ -1,0 +1,184 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "engine/imaging_fixtures.h"
+#include "engine/webp_encoding.h"
+
+namespace tessaline::testing {
+namespace {
+
+using CompressionEngine::Bytes;
+using CompressionEngine::encode;
+using CompressionEngine::fullImage;
+using CompressionEngine::render;
+
+
+std::string testName(OutputFormat format) { return std::string(rawValue(format)); }
+
+// The pipeline of one file, as the batch run drives it.
+Bytes compress(const std::filesystem::path& input, OutputFormat format, double quality = 0.9) {
+  const platform::Image image = fullImage(input);
+  const platform::Image rendered =
+      render(image, image.width(), image.height(), supportsAlpha(format) && image.hasAlpha());
+  return encode(rendered, format, quality);
+}
+
+class EveryFormat : public ImagingTest, public ::testing::WithParamInterface<OutputFormat> {
+ protected:
+  platform::Image roundTrip(const std::filesystem::path& input, double quality = 0.9) {
+    const OutputFormat format = GetParam();
+    return fullImage(saveBytes(compress(input, format, quality), dir_ / ("out." + testName(format))));
+  }
+};
+
+TEST_P(EveryFormat, TransparencyKeptWhereTheFormatHasIt) {
+  const platform::Image out = roundTrip(save(halfTransparent(64, 32), dir_ / "half.png"));
+  const auto clear = pixel(out, 8, 16);
+  const auto red = pixel(out, 56, 16);
+  if (supportsAlpha(GetParam())) {
+    ASSERT_EQ(out.vips().bands(), 4);
+    EXPECT_EQ(clear[3], 0);
+    EXPECT_EQ(red[3], 255);
+  } else {
+    ASSERT_EQ(out.vips().bands(), 3);
+    EXPECT_GT(clear[0], 245);
+    EXPECT_GT(clear[1], 245);
+    EXPECT_GT(clear[2], 245);
+  }
+  EXPECT_GT(red[0], 230);
+  EXPECT_LT(red[1], 30);
+}
+
+TEST_P(EveryFormat, ColourProfileKeptOrConvertedToSrgb) {
+  // A colour well inside both gamuts, with Display P3 values.
+  VImage p3 = solid(32, 32, {200, 100, 60})
+                  .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB))
+                  .icc_transform("p3", VImage::option()->set("input_profile", "srgb"));
+  const std::string profile = profileOf(platform::Image(p3));
+  ASSERT_FALSE(profile.empty());
+  const platform::Image out = roundTrip(save(p3, dir_ / "wide.png"));
+
+  if (GetParam() == OutputFormat::webp) {
+    // Pixels converted to sRGB; no profile in the file.
+    EXPECT_TRUE(profileOf(out).empty());
+    const auto p = pixel(out, 16, 16);
+    EXPECT_NEAR(p[0], 200, 6);
+    EXPECT_NEAR(p[1], 100, 6);
+    EXPECT_NEAR(p[2], 60, 6);
+  } else {
+    EXPECT_EQ(profileOf(out), profile);
+    const auto stored = p3.getpoint(16, 16);
+    const auto p = pixel(out, 16, 16);
+    EXPECT_NEAR(p[0], stored[0], 6);
+    EXPECT_NEAR(p[1], stored[1], 6);
+    EXPECT_NEAR(p[2], stored[2], 6);
+  }
+}
+
+TEST_P(EveryFormat, NoProfileWhenTheInputHadNone) {
+  const platform::Image out = roundTrip(save(quadrants(32, 32), dir_ / "plain.png"));
+  EXPECT_TRUE(profileOf(out).empty());
+}
+
+TEST_P(EveryFormat, OutputIsUprightWithoutOrientationTag) {
+  // Read back through the loader, which would turn the picture again if the
+  // output recorded any orientation but upright.
+  VImage stored = quadrants(48, 32);
+  stored.set(VIPS_META_ORIENTATION, 6);
+  const platform::Image out = roundTrip(save(stored, dir_ / "turned.jpg", "[Q=95]"));
+  EXPECT_EQ(out.width(), 32);
+  EXPECT_EQ(out.height(), 48);
+  const auto topLeft = pixel(out, 4, 4);  // stored bottom left: blue
+  EXPECT_LT(topLeft[0], 40);
+  EXPECT_GT(topLeft[2], 200);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, EveryFormat,
+                         ::testing::Values(OutputFormat::jpeg, OutputFormat::png, OutputFormat::heic,
+                                           OutputFormat::webp),
+                         [](const auto& formatInfo) { return testName(formatInfo.param); });
+
+class Encoding : public ImagingTest {};
+
+// The JPEG's segments up to the first scan: marker and payload.
+std::vector<std::pair<int, std::string>> jpegSegments(const Bytes& jpeg) {
+  std::vector<std::pair<int, std::string>> segments;
+  std::size_t i = 2;
+  while (i + 4 <= jpeg.size() && jpeg[i] == 0xFF) {
+    const int marker = jpeg[i + 1];
+    const std::size_t length = (std::size_t{jpeg[i + 2]} << 8) | jpeg[i + 3];
+    segments.emplace_back(marker, std::string(jpeg.begin() + static_cast<long>(i) + 4,
+                                              jpeg.begin() + static_cast<long>(i + 2 + length)));
+    if (marker == 0xDA) break;
+    i += 2 + length;
+  }
+  return segments;
+}
+
+TEST_F(Encoding, JpegIsProgressiveThreeComponentAndCarriesNoMetadata) {
+  VImage grey = (VImage::xyz(64, 48)[0] * 3).cast(VIPS_FORMAT_UCHAR).copy(
+      VImage::option()->set("interpretation", VIPS_INTERPRETATION_B_W));
+  grey.set(VIPS_META_ORIENTATION, 3);
+  grey.set(VIPS_META_XMP_NAME, nullptr, const_cast<char*>("<x:xmpmeta/>"), 12);
+  const Bytes jpeg = compress(save(grey, dir_ / "grey.jpg"), OutputFormat::jpeg);
+  bool progressive = false;
+  for (const auto& [marker, payload] : jpegSegments(jpeg)) {
+    EXPECT_NE(marker, 0xE1) << "EXIF or XMP segment";
+    EXPECT_NE(marker, 0xED) << "IPTC segment";
+    EXPECT_NE(marker, 0xC0) << "baseline frame";
+    if (marker == 0xC2) {
+      progressive = true;
+      EXPECT_EQ(static_cast<unsigned char>(payload[5]), 3) << "components";
+    }
+  }
+  EXPECT_TRUE(progressive);
+}
+
+TEST_F(Encoding, QualityReachesTheEncoder) {
+  const platform::Image image = fullImage(save(VImage::gaussnoise(96, 64).cast(VIPS_FORMAT_UCHAR).bandjoin({VImage::gaussnoise(96, 64).cast(VIPS_FORMAT_UCHAR), VImage::gaussnoise(96, 64).cast(VIPS_FORMAT_UCHAR)}).copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB)), dir_ / "noise.png"));
+  const platform::Image rendered = render(image, 96, 64, false);
+  for (OutputFormat format : {OutputFormat::jpeg, OutputFormat::heic, OutputFormat::webp}) {
+    EXPECT_LT(encode(rendered, format, 0.1).size(), encode(rendered, format, 1.0).size()) << rawValue(format);
+    EXPECT_EQ(encode(rendered, format, 0.1), encode(rendered, format, 0.1)) << rawValue(format);
+  }
+  EXPECT_EQ(encode(rendered, OutputFormat::png, 0.1), encode(rendered, OutputFormat::png, 1.0));
+}
+
+TEST_F(Encoding, OneByOneWebP) {
+  const platform::Image image = fullImage(save(solid(1, 1, {10, 200, 30}), dir_ / "dot.png"));
+  const Bytes webp = encode(render(image, 1, 1, false), OutputFormat::webp, 0.8);
+  ASSERT_GT(webp.size(), 12u);
+  EXPECT_EQ(std::memcmp(webp.data(), "RIFF", 4), 0);
+  EXPECT_EQ(std::memcmp(webp.data() + 8, "WEBP", 4), 0);
+  const platform::Image back = fullImage(saveBytes(webp, dir_ / "dot.webp"));
+  EXPECT_EQ(back.width(), 1);
+  EXPECT_EQ(back.height(), 1);
+}
+
+struct StraightCase {
+  std::uint8_t colour;
+  std::uint8_t alpha;
+  std::uint8_t expected;
+};
+
+class StraightAlpha : public ::testing::TestWithParam<StraightCase> {};
+
+TEST_P(StraightAlpha, Table) {
+  const StraightCase c = GetParam();
+  std::uint8_t pixel[4] = {c.colour, c.colour, c.colour, c.alpha};
+  CompressionEngine::straightenAlpha(pixel, 1);
+  EXPECT_EQ(pixel[0], c.expected);
+  EXPECT_EQ(pixel[1], c.expected);
+  EXPECT_EQ(pixel[2], c.expected);
+  EXPECT_EQ(pixel[3], c.alpha);
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, StraightAlpha,
+                         ::testing::Values(StraightCase{64, 128, 128}, StraightCase{2, 3, 170},
+                                           StraightCase{1, 1, 255}, StraightCase{0, 0, 0},
+                                           StraightCase{200, 100, 255}, StraightCase{77, 255, 77},
+                                           StraightCase{9, 0, 9}));
+
+}  // namespace
+}  // namespace tessaline::testing
