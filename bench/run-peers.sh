@@ -26,10 +26,14 @@
 # Prints the tables on stdout and writes bench/results/latest.tsv
 # (workload, tool, images_per_second, peak_rss_kb, output_bytes).
 #
-# Environment: ROUNDS (3), PHOTOS (../shared/corpus/photos beside the repo),
+# Environment: ROUNDS (3), HEIC_STRIDE (4), PHOTOS (../shared/corpus/photos beside the repo),
 # TESSALINE (a built binary; default: build Release into build/bench),
 # RESULTS (bench/results). Run as root when packages are missing.
 set -euo pipefail
+
+# Everything runs from one function, so that bash has read the whole script
+# before it starts: editing the file during a run cannot derail it.
+main() {
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 repo=$(cd "$here/.." && pwd)
@@ -70,7 +74,7 @@ else
 fi
 [[ -x "$tessaline" ]] || { echo "run-peers: no tessaline binary at $tessaline" >&2; exit 1; }
 
-mapfile -t inputs < <(find "$photos" -maxdepth 1 -type f \( -iname '*.jpg' -o -iname '*.jpeg' \) | sort)
+mapfile -t inputs < <(find -L "$photos" -maxdepth 1 -type f \( -iname '*.jpg' -o -iname '*.jpeg' \) | sort)
 count=${#inputs[@]}
 [[ $count -gt 0 ]] || { echo "run-peers: no JPEG photos in $photos" >&2; exit 1; }
 
@@ -133,7 +137,7 @@ done
 # --- the tools --------------------------------------------------------------
 # run_TOOL FORMAT OUTDIR RSSLOG
 run_tessaline() {
-  timed "$3" /dev/null "$tessaline" batch "${inputs[@]}" --out "$2" --format "$1" \
+  timed "$3" /dev/null "$tessaline" batch "${current[@]}" --out "$2" --format "$1" \
     --quality "$quality" --max "$max_side" --quiet
 }
 
@@ -142,7 +146,7 @@ run_imagemagick() {
   # For PNG, -quality picks zlib level and row filter; its default (75: level
   # 7, adaptive filters) is what a user gets.
   [[ $1 == png ]] && options=()
-  for input in "${inputs[@]}"; do
+  for input in "${current[@]}"; do
     stem=$(basename "${input%.*}")
     timed "$3" /dev/null convert "$input" -auto-orient -filter Lanczos -resize "${max_side}x${max_side}>" \
       "${options[@]}" "$2/$stem.$1"
@@ -151,7 +155,7 @@ run_imagemagick() {
 
 run_vips() {
   local input stem target
-  for input in "${inputs[@]}"; do
+  for input in "${current[@]}"; do
     stem=$(basename "${input%.*}")
     target="$2/$stem.$1[Q=$quality]"
     [[ $1 == png ]] && target="$2/$stem.png"
@@ -162,7 +166,7 @@ run_vips() {
 # Also adds the encoders' own seconds to $work/encoder-seconds.
 run_floor() {
   local input stem pre start middle encode_ns=0
-  for input in "${inputs[@]}"; do
+  for input in "${current[@]}"; do
     stem=$(basename "${input%.*}")
     pre=$work/pre/$stem
     timed "$3" /dev/null djpeg -outfile /dev/null "$input"
@@ -180,11 +184,23 @@ run_floor() {
 }
 
 # --- interleaved rounds -----------------------------------------------------
+# HEIC encoding (x265) is by far the slowest step of every tool, so that
+# workload runs on every HEIC_STRIDE-th photo (default: every fourth) to keep
+# a full run near a quarter of an hour; every tool still gets the same files.
+heic_stride=${HEIC_STRIDE:-4}
+photo_set() {
+  current=()
+  local stride=1 i
+  [[ $1 == heic ]] && stride=$heic_stride
+  for ((i = 0; i < count; i += stride)); do current+=("${inputs[$i]}"); done
+}
+
 : >"$work/runs"
 for ((round = 1; round <= rounds; round++)); do
   echo "round $round/$rounds, load: $(cut -d' ' -f1-3 /proc/loadavg)" >&2
   for ((w = 0; w < ${#workloads[@]}; w++)); do
     format=${workloads[$w]}
+    photo_set "$format"
     for ((t = 0; t < ${#tools[@]}; t++)); do
       tool=${tools[$(((t + round + w) % ${#tools[@]}))]}
       out=$work/out/$format-$tool
@@ -196,11 +212,11 @@ for ((round = 1; round <= rounds; round++)); do
       "run_$tool" "$format" "$out" "$rsslog"
       end=$(now_ns)
       files=$(find "$out" -type f | wc -l)
-      if [[ $files -ne $count ]]; then
-        echo "run-peers: $tool wrote $files of $count $format files" >&2
+      if [[ $files -ne ${#current[@]} ]]; then
+        echo "run-peers: $tool wrote $files of ${#current[@]} $format files" >&2
         exit 1
       fi
-      echo "$format $tool $round $(((end - start) / 1000)) $(max_rss "$rsslog") $(folder_bytes "$out")" >>"$work/runs"
+      echo "$format $tool $round $(((end - start) / 1000)) $(max_rss "$rsslog") $(folder_bytes "$out") $files" >>"$work/runs"
     done
   done
 done
@@ -208,14 +224,9 @@ done
 # The output sizes, checked once: the longest side of every output is 1600.
 for format in "${workloads[@]}"; do
   for tool in "${tools[@]}"; do
-    for file in "$work/out/$format-$tool"/*; do
-      longest=$(vipsheader -f width "$file" 2>/dev/null || echo 0)
-      other=$(vipsheader -f height "$file" 2>/dev/null || echo 0)
-      ((other > longest)) && longest=$other
-      if ((longest != max_side)); then
-        echo "warning: $tool $format output $(basename "$file") has longest side $longest" >&2
-      fi
-    done
+    vipsheader "$work/out/$format-$tool"/* | awk -v m="$max_side" -v tool="$tool" '
+      { split($2, size, "x"); longest = (size[1] + 0 > size[2] + 0) ? size[1] + 0 : size[2] + 0
+        if (longest != m) printf "warning: %s output %s has longest side %d\n", tool, $1, longest }' >&2
   done
 done
 
@@ -223,12 +234,14 @@ done
 mkdir -p "$results"
 tsv=$results/latest.tsv
 printf 'workload\ttool\timages_per_second\tpeak_rss_kb\toutput_bytes\n' >"$tsv"
-echo "Throughput: $count photos per run, median of $rounds interleaved rounds; tessaline runs once over all"
-echo "photos, the others once per photo. Ratios are tessaline's images/s (and output bytes) over the tool's."
+echo "Throughput: median of $rounds interleaved rounds; tessaline runs once over all photos of a"
+echo "workload, the others once per photo. Ratios are tessaline's images/s (and output bytes) over the tool's."
 for format in "${workloads[@]}"; do
   echo
   echo "## ${workload_name[$format]}"
-  awk -v format="$format" -v count="$count" -v name="${workload_name[$format]}" -v tsv="$tsv" \
+  photo_set "$format"
+  echo "${#current[@]} photos per run"
+  awk -v format="$format" -v count="${#current[@]}" -v name="${workload_name[$format]}" -v tsv="$tsv" \
     -v order="${tools[*]}" '
     $1 == format {
       n[$2]++; us[$2, n[$2]] = $4
@@ -254,7 +267,7 @@ for format in "${workloads[@]}"; do
       }
     }' "$work/runs"
   encoder_ns=$(awk -v f="$format" '$1 == f { s += $2; n++ } END { if (n) printf "%.0f", s / n }' "$work/encoder-ns")
-  awk -v ns="$encoder_ns" -v count="$count" \
+  awk -v ns="$encoder_ns" -v count="${#current[@]}" \
     'BEGIN { printf "floor encoder alone (pre-resized input, mean of rounds): %.2f images/s\n", count / (ns / 1e9) }'
 done
 
@@ -324,3 +337,6 @@ awk -v kb="$(max_rss "$work/rss-many")" -v us="$(((end - start) / 1000))" -v fil
 echo
 echo "load at end: $(uptime)"
 echo "results: $tsv" >&2
+}
+
+main "$@"
