@@ -9,6 +9,7 @@
 #include <libheif/heif.h>
 #include <vips/vips8>
 
+#include "platform/png_writer.h"
 #include "platform/vips_support.h"
 
 namespace tessaline::platform {
@@ -20,6 +21,10 @@ using vips::VImage;
 // x265's speed preset for stills. The slower presets spend several times the
 // time for a percent or two of file size on photographs.
 constexpr const char* heicPreset = "fast";
+
+// libdeflate's level for PNG data: on photographs it compresses better than
+// zlib's level 9 in about the time of zlib's level 4.
+constexpr int pngLevel = 6;
 
 // Premultiplied RGBA composited over opaque white: C + (255 - A).
 VImage opaqueOnWhite(const VImage& image) {
@@ -119,12 +124,13 @@ Bytes encodePng(const Image& source) {
   if (image.bands() == 4) {
     image = image.unpremultiply().round(VIPS_OPERATION_ROUND_RINT).cast(VIPS_FORMAT_UCHAR);
   }
-  VImage plain = image.copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
-  stripMetadata(plain, true);
-  return blobBytes(plain.pngsave_buffer(VImage::option()
-                                            ->set("compression", 6)
-                                            ->set("filter", VIPS_FOREIGN_PNG_FILTER_ALL)
-                                            ->set("interlace", false)));
+  const int channels = image.bands();
+  std::vector<std::uint8_t> pixels(static_cast<std::size_t>(image.width()) * static_cast<std::size_t>(image.height()) *
+                                   static_cast<std::size_t>(channels));
+  VImage target =
+      VImage::new_from_memory(pixels.data(), pixels.size(), image.width(), image.height(), channels, VIPS_FORMAT_UCHAR);
+  image.write(target);
+  return writePng(pixels.data(), image.width(), image.height(), channels, iccProfile(source.vips()), pngLevel);
 }
 
 Bytes encodeHeic(const Image& source, int quality) {

@@ -1,5 +1,7 @@
 #include "platform/imaging.h"
 
+#include <malloc.h>
+
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -25,6 +27,14 @@ void start(const char* programName) {
     vips_error_clear();
     throw std::runtime_error("The image libraries couldn't be started. " + message);
   }
+  // Bitmaps are tens of megabytes. glibc would map each one afresh and
+  // unmap it when freed, so every file paid for faulting its pages in again
+  // (a fifth of a JPEG decode). Kept in the heap, the memory of one file's
+  // bitmaps is reused by the next; the process's footprint stays at that of
+  // its largest file instead of shrinking between files.
+  mallopt(M_MMAP_THRESHOLD, 1 << 30);
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+
   // Nothing is shared between files, so the cache would only hold memory.
   vips_cache_set_max(0);
   vips_cache_set_max_mem(0);
