@@ -1,6 +1,11 @@
 #include "platform/image_source.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <array>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -63,13 +68,32 @@ std::optional<ImageFileType> typeOfContent(const std::vector<std::uint8_t>& head
   return std::nullopt;
 }
 
+// The first `count` bytes of a regular file; nothing for anything else. A
+// FIFO or a device named like an image is never opened for blocking reads:
+// reading one could wait forever.
 std::vector<std::uint8_t> readHead(const std::filesystem::path& path, std::size_t count) {
-  std::ifstream file(path, std::ios::binary);
-  std::vector<std::uint8_t> head(count);
-  if (!file.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(count)) && !file.eof()) {
+  struct Closer {
+    void operator()(const int* fd) const { ::close(*fd); }
+  };
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
     return {};
   }
-  head.resize(static_cast<std::size_t>(file.gcount()));
+  const std::unique_ptr<const int, Closer> closer(&fd);
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    return {};
+  }
+  std::vector<std::uint8_t> head(count);
+  std::size_t filled = 0;
+  while (filled < count) {
+    const ssize_t got = ::read(fd, head.data() + filled, count - filled);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return {};
+    if (got == 0) break;
+    filled += static_cast<std::size_t>(got);
+  }
+  head.resize(filled);
   return head;
 }
 
