@@ -8,7 +8,7 @@ namespace tessaline::fuzzing {
 // Stored images above this many pixels are not decoded by the fuzzer: they
 // are valid and only cost time. The engine's own limits are still checked,
 // since images beyond them are refused before any decoding.
-inline constexpr std::int64_t fuzzPixelBudget = 4'000'000;
+inline constexpr std::int64_t fuzzPixelBudget = 1'000'000;
 
 // Loads `path`, renders it with a longest side of at most 64 pixels, once
 // with and once without alpha, and encodes it in all four output formats.

@@ -1,0 +1,126 @@
+#pragma once
+
+// Helpers for the fault tests: running a command with its output captured,
+// running the tool in a private mount namespace or without the capabilities
+// that let root read and write anything, and the tool's per-file messages.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/run_tool.h"
+#include "support/temp_dir.h"
+
+namespace tessaline::testing {
+
+// The tool's per-file failure line for `name` and `message`.
+inline std::string failureLine(const std::string& name, const std::string& message) {
+  return "Failed: " + name + " \xE2\x80\x94 " + message + "\n";
+}
+
+inline std::string unreadableMessage(const std::string& name) {
+  return "Tessaline couldn't read " + name + ". It may be damaged or use an unsupported format.";
+}
+
+// Starts `arguments` (the program first, looked up in PATH) in
+// `workingDirectory` with no standard input and the two output streams sent
+// to files; returns the process id.
+inline pid_t startCommand(const std::vector<std::string>& arguments, const std::filesystem::path& workingDirectory,
+                          const std::filesystem::path& outPath, const std::filesystem::path& errPath) {
+  std::vector<std::string> args = arguments;
+  std::vector<char*> argv;
+  for (auto& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  const std::string cwd = workingDirectory.string();
+  const pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    const int in = ::open("/dev/null", O_RDONLY);
+    const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (in < 0 || out < 0 || err < 0 || ::chdir(cwd.c_str()) != 0) ::_exit(127);
+    ::dup2(in, 0);
+    ::dup2(out, 1);
+    ::dup2(err, 2);
+    ::execvp(argv[0], argv.data());
+    ::_exit(127);
+  }
+  return pid;
+}
+
+// Waits for `pid`; its exit status, or 128 + the signal that ended it.
+inline int waitForExit(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+inline ToolResult runCommand(const std::vector<std::string>& arguments, const std::filesystem::path& workingDirectory) {
+  TempDir capture;
+  ToolResult result;
+  result.status = waitForExit(startCommand(arguments, workingDirectory, capture / "stdout", capture / "stderr"));
+  result.out = readFile(capture / "stdout");
+  result.err = readFile(capture / "stderr");
+  return result;
+}
+
+// Whether this process may make a private mount namespace and mount a tmpfs
+// in it (root, or a container that allows it).
+inline bool mountNamespacesWork() {
+  static const bool works = [] {
+    TempDir probe;
+    const auto result = runCommand({"unshare", "-m", "--propagation", "private", "sh", "-c",
+                                    "mount -t tmpfs -o size=64k tmpfs \"$1\"", "probe", probe.path().string()},
+                                   probe.path());
+    return result.status == 0;
+  }();
+  return works;
+}
+
+// Runs `script` with sh in a private mount namespace, so that whatever it
+// mounts is gone when it ends; "$@" are `arguments`.
+inline ToolResult runInMountNamespace(const std::string& script, const std::vector<std::string>& arguments,
+                                      const std::filesystem::path& workingDirectory) {
+  std::vector<std::string> command{"unshare", "-m", "--propagation", "private", "sh", "-c", script, "fault"};
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  return runCommand(command, workingDirectory);
+}
+
+// The command prefix that runs a program without the capabilities that let
+// root ignore file permissions; empty when not running as root. Nothing
+// (std::nullopt-like false) when root cannot drop them here.
+inline bool permissionsBindUs(std::vector<std::string>& prefix) {
+  prefix.clear();
+  if (::geteuid() != 0) return true;
+  prefix = {"setpriv", "--bounding-set=-dac_override,-dac_read_search,-fowner"};
+  TempDir probe;
+  const auto locked = probe.write("locked", "x");
+  std::filesystem::permissions(locked, std::filesystem::perms::none);
+  std::vector<std::string> command = prefix;
+  command.insert(command.end(), {"cat", locked.string()});
+  return runCommand(command, probe.path()).status != 0;
+}
+
+// The names of the temporary files that an interrupted or failed write could
+// leave in `folder`.
+inline std::vector<std::string> temporaryFiles(const std::filesystem::path& folder) {
+  std::vector<std::string> found;
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ignored)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with(".tessaline-")) found.push_back(name);
+  }
+  return found;
+}
+
+}  // namespace tessaline::testing

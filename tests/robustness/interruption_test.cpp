@@ -1,0 +1,77 @@
+// SIGINT or SIGTERM in the middle of a batch run: the process ends by that
+// signal (status 128 + its number), no temporary file is left behind and
+// every file under a final output name is a whole image.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <thread>
+
+#include "robustness/fault_support.h"
+#include "support/images.h"
+#include "support/temp_dir.h"
+
+namespace tessaline {
+namespace {
+
+using testing::storedSize;
+using testing::TempDir;
+using testing::temporaryFiles;
+namespace fs = std::filesystem;
+
+struct Interruption {
+  int signalNumber;
+  int delayMilliseconds;
+};
+
+class Interrupted : public ::testing::TestWithParam<Interruption> {
+ protected:
+  static void SetUpTestSuite() {
+    inputs_ = new TempDir;
+    fs::create_directories(*inputs_ / "in");
+    for (int i = 0; i < 40; ++i) {
+      testing::writeTestImage(*inputs_ / ("in/photo-" + std::to_string(100 + i) + ".png"), 900, 600, i % 2 == 0);
+    }
+  }
+  static void TearDownTestSuite() {
+    delete inputs_;
+    inputs_ = nullptr;
+  }
+  static TempDir* inputs_;
+};
+
+TempDir* Interrupted::inputs_ = nullptr;
+
+TEST_P(Interrupted, EndsByTheSignalWithOnlyWholeOutputs) {
+  const auto [signalNumber, delay] = GetParam();
+  TempDir dir;
+  const fs::path out = dir / "out";
+  const pid_t pid =
+      testing::startCommand({testing::toolBinary().string(), "batch", (inputs_->path() / "in").string(), "--out",
+                             out.string(), "--format", "png"},
+                            dir.path(), dir / "stdout", dir / "stderr");
+  std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+  ASSERT_EQ(::kill(pid, signalNumber), 0);
+  const int status = testing::waitForExit(pid);
+
+  EXPECT_EQ(status, 128 + signalNumber) << "the run was not interrupted; stderr:\n"
+                                        << testing::readFile(dir / "stderr");
+  EXPECT_TRUE(temporaryFiles(out).empty());
+  std::error_code ignored;
+  for (const auto& entry : fs::directory_iterator(out, ignored)) {
+    EXPECT_EQ(storedSize(entry.path()), std::make_pair(900, 600)) << entry.path();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(SignalsAtSeveralMoments, Interrupted,
+                         ::testing::Values(Interruption{SIGINT, 200}, Interruption{SIGTERM, 500},
+                                           Interruption{SIGINT, 900}, Interruption{SIGTERM, 1300},
+                                           Interruption{SIGINT, 1800}, Interruption{SIGTERM, 2500}),
+                         [](const auto& test) {
+                           return std::string(test.param.signalNumber == SIGINT ? "Sigint" : "Sigterm") + "After" +
+                                  std::to_string(test.param.delayMilliseconds) + "ms";
+                         });
+
+}  // namespace
+}  // namespace tessaline
