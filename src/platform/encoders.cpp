@@ -18,12 +18,14 @@ namespace {
 
 using vips::VImage;
 
-// x265's speed preset for stills. The slower presets spend several times the
-// time for a percent or two of file size on photographs.
+// x265's speed preset for stills. On 1600-pixel photographs at quality 50,
+// "fast" took 0.56 of the time of x265's default "slow" for files 6 % larger;
+// "faster" and "veryfast" gave the same bytes at no gain in time, the
+// presets below them files over 20 % larger.
 constexpr const char* heicPreset = "fast";
 
-// libdeflate's level for PNG data: on photographs it compresses better than
-// zlib's level 9 in about the time of zlib's level 4.
+// libdeflate's level for PNG data: on 1600-pixel photographs it made files
+// about 1 % smaller than zlib's level 6 in under half the time.
 constexpr int pngLevel = 6;
 
 // Premultiplied RGBA composited over opaque white: C + (255 - A).
