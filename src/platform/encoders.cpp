@@ -123,6 +123,13 @@ Bytes encodeJpeg(const Image& source, int quality) {
 
 Bytes encodePng(const Image& source) {
   VImage image = source.vips();
+  const std::string_view profile = iccProfile(image);
+  if (image.bands() == 3 && image.format() == VIPS_FORMAT_UCHAR &&
+      vips_image_get_data(image.get_image()) != nullptr) {
+    // A redrawn opaque bitmap is already packed RGB in memory.
+    return writePng(static_cast<const std::uint8_t*>(vips_image_get_data(image.get_image())), image.width(),
+                    image.height(), 3, profile, pngLevel);
+  }
   if (image.bands() == 4) {
     image = image.unpremultiply().round(VIPS_OPERATION_ROUND_RINT).cast(VIPS_FORMAT_UCHAR);
   }
@@ -132,7 +139,7 @@ Bytes encodePng(const Image& source) {
   VImage target =
       VImage::new_from_memory(pixels.data(), pixels.size(), image.width(), image.height(), channels, VIPS_FORMAT_UCHAR);
   image.write(target);
-  return writePng(pixels.data(), image.width(), image.height(), channels, iccProfile(source.vips()), pngLevel);
+  return writePng(pixels.data(), image.width(), image.height(), channels, profile, pngLevel);
 }
 
 Bytes encodeHeic(const Image& source, int quality) {
