@@ -20,9 +20,11 @@ using testing::TempDir;
 using testing::temporaryFiles;
 namespace fs = std::filesystem;
 
+// The signal is sent once `outputsBefore` outputs exist, so that it always
+// lands in the middle of the run, at a different file each time.
 struct Interruption {
   int signalNumber;
-  int delayMilliseconds;
+  int outputsBefore;
 };
 
 class Interrupted : public ::testing::TestWithParam<Interruption> {
@@ -44,14 +46,23 @@ class Interrupted : public ::testing::TestWithParam<Interruption> {
 TempDir* Interrupted::inputs_ = nullptr;
 
 TEST_P(Interrupted, EndsByTheSignalWithOnlyWholeOutputs) {
-  const auto [signalNumber, delay] = GetParam();
+  const auto [signalNumber, outputsBefore] = GetParam();
   TempDir dir;
   const fs::path out = dir / "out";
   const pid_t pid =
       testing::startCommand({testing::toolBinary().string(), "batch", (inputs_->path() / "in").string(), "--out",
                              out.string(), "--format", "png"},
                             dir.path(), dir / "stdout", dir / "stderr");
-  std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(300);
+  for (;;) {
+    std::error_code ignored;
+    int outputs = 0;
+    for (const auto& entry : fs::directory_iterator(out, ignored)) {
+      if (!entry.path().filename().string().starts_with(".")) ++outputs;
+    }
+    if (outputs >= outputsBefore || std::chrono::steady_clock::now() > deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
   ASSERT_EQ(::kill(pid, signalNumber), 0);
   const int status = testing::waitForExit(pid);
 
@@ -65,12 +76,12 @@ TEST_P(Interrupted, EndsByTheSignalWithOnlyWholeOutputs) {
 }
 
 INSTANTIATE_TEST_SUITE_P(SignalsAtSeveralMoments, Interrupted,
-                         ::testing::Values(Interruption{SIGINT, 200}, Interruption{SIGTERM, 500},
-                                           Interruption{SIGINT, 900}, Interruption{SIGTERM, 1300},
-                                           Interruption{SIGINT, 1800}, Interruption{SIGTERM, 2500}),
+                         ::testing::Values(Interruption{SIGINT, 0}, Interruption{SIGTERM, 1},
+                                           Interruption{SIGINT, 3}, Interruption{SIGTERM, 8},
+                                           Interruption{SIGINT, 15}, Interruption{SIGTERM, 25}),
                          [](const auto& test) {
                            return std::string(test.param.signalNumber == SIGINT ? "Sigint" : "Sigterm") + "After" +
-                                  std::to_string(test.param.delayMilliseconds) + "ms";
+                                  std::to_string(test.param.outputsBefore) + "Outputs";
                          });
 
 }  // namespace
