@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Draws the README's benchmark chart from the results that bench/run-peers.sh
-# writes: images per second and output size per workload, tessaline beside
+# writes: images per second and output bytes per workload, tessaline beside
 # ImageMagick and the vips command line.
 #
 #   bench/plot.sh [RESULTS.tsv [CHART.png]]
@@ -25,7 +25,9 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 # One row per workload, in the order of the results: images/s of the three
-# tools, then their output in MB. A tool missing from a workload plots as 0.
+# tools, then their output bytes as a percentage of tessaline's (PNG outputs
+# are ten times the size of the others, so absolute sizes would flatten every
+# other workload). A tool missing from a workload plots as 0.
 awk -F'\t' -v OFS='\t' '
   NR == 1 {
     for (i = 1; i <= NF; i++) column[$i] = i
@@ -38,14 +40,16 @@ awk -F'\t' -v OFS='\t' '
     w = $column["workload"]
     if (!(w in seen)) { seen[w] = 1; order[++n] = w }
     ips[w, $column["tool"]] = $column["images_per_second"]
-    mb[w, $column["tool"]] = $column["output_bytes"] / 1e6
+    bytes[w, $column["tool"]] = $column["output_bytes"]
   }
   END {
     if (n == 0) { print "plot: no result rows" > "/dev/stderr"; exit 1 }
     for (i = 1; i <= n; i++) {
       w = order[i]
+      base = bytes[w, "tessaline"]
+      if (base <= 0) { print "plot: no tessaline output bytes for " w > "/dev/stderr"; exit 1 }
       print "\"" w "\"", ips[w, "tessaline"] + 0, ips[w, "imagemagick"] + 0, ips[w, "vips"] + 0,
-            mb[w, "tessaline"] + 0, mb[w, "imagemagick"] + 0, mb[w, "vips"] + 0
+            100, 100 * bytes[w, "imagemagick"] / base, 100 * bytes[w, "vips"] / base
     }
   }' "$results" >"$work/table.tsv"
 
@@ -63,14 +67,17 @@ set border 3
 set xtics nomirror scale 0
 set ytics nomirror
 set yrange [0:*]
-set key below horizontal
+set key samplen 2
+set offsets 0, 0, graph 0.2, 0
 set linetype 1 lc rgb "#1f6feb"
 set linetype 2 lc rgb "#e36209"
 set linetype 3 lc rgb "#2da44e"
 set multiplot layout 1,2 title "bench/run-peers.sh: the same photos, each tool doing the same work"
 set title "Images per second (higher is better)"
+set key top right
 plot "$work/table.tsv" using 2:xtic(1) title "tessaline", '' using 3 title "ImageMagick convert", '' using 4 title "vips CLI"
-set title "Output size in MB (lower is smaller)"
+set title "Output bytes, tessaline = 100 (lower is smaller)"
+set key top left
 plot "$work/table.tsv" using 5:xtic(1) title "tessaline", '' using 6 title "ImageMagick convert", '' using 7 title "vips CLI"
 unset multiplot
 EOF
