@@ -241,6 +241,7 @@ for format in "${workloads[@]}"; do
   echo "## ${workload_name[$format]}"
   photo_set "$format"
   echo "${#current[@]} photos per run"
+  echo
   awk -v format="$format" -v count="${#current[@]}" -v name="${workload_name[$format]}" -v tsv="$tsv" \
     -v order="${tools[*]}" '
     $1 == format {
@@ -268,7 +269,7 @@ for format in "${workloads[@]}"; do
     }' "$work/runs"
   encoder_ns=$(awk -v f="$format" '$1 == f { s += $2; n++ } END { if (n) printf "%.0f", s / n }' "$work/encoder-ns")
   awk -v ns="$encoder_ns" -v count="${#current[@]}" \
-    'BEGIN { printf "floor encoder alone (pre-resized input, mean of rounds): %.2f images/s\n", count / (ns / 1e9) }'
+    'BEGIN { printf "\nfloor encoder alone (pre-resized input, mean of rounds): %.2f images/s\n", count / (ns / 1e9) }'
 done
 
 # --- memory: tessaline alone ------------------------------------------------
