@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <random>
 #include <string>
 
@@ -86,6 +87,24 @@ class TemporaryFile {
   std::string path_;
 };
 
+// Holds back SIGINT, SIGTERM and SIGHUP while alive, so that a temporary
+// file is never created without being known to the handler.
+class InterruptionsHeld {
+ public:
+  InterruptionsHeld() {
+    sigset_t held;
+    sigemptyset(&held);
+    for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&held, signalNumber);
+    ::sigprocmask(SIG_BLOCK, &held, &previous_);
+  }
+  ~InterruptionsHeld() { ::sigprocmask(SIG_SETMASK, &previous_, nullptr); }
+  InterruptionsHeld(const InterruptionsHeld&) = delete;
+  InterruptionsHeld& operator=(const InterruptionsHeld&) = delete;
+
+ private:
+  sigset_t previous_;
+};
+
 [[noreturn]] void throwErrno(int error) { throw WriteError(describeErrno(error) + "."); }
 
 std::string temporaryName() {
@@ -122,6 +141,7 @@ void installInterruptionCleanup() {
 bool writeFileAtomically(const std::filesystem::path& destination, std::span<const std::uint8_t> bytes,
                          WriteMode mode) {
   const std::string folder = destination.parent_path().string();
+  std::optional<InterruptionsHeld> held(std::in_place);
   int fd = -1;
   std::string temporaryPath;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
@@ -132,6 +152,7 @@ bool writeFileAtomically(const std::filesystem::path& destination, std::span<con
   if (fd < 0) throwErrno(EEXIST);
   FileDescriptor file(fd);
   TemporaryFile temporary(temporaryPath);
+  held.reset();  // from here on the handler knows the file
 
   const std::uint8_t* data = bytes.data();
   std::size_t left = bytes.size();
