@@ -31,49 +31,6 @@ inline std::string unreadableMessage(const std::string& name) {
   return "Tessaline couldn't read " + name + ". It may be damaged or use an unsupported format.";
 }
 
-// Starts `arguments` (the program first, looked up in PATH) in
-// `workingDirectory` with no standard input and the two output streams sent
-// to files; returns the process id.
-inline pid_t startCommand(const std::vector<std::string>& arguments, const std::filesystem::path& workingDirectory,
-                          const std::filesystem::path& outPath, const std::filesystem::path& errPath) {
-  std::vector<std::string> args = arguments;
-  std::vector<char*> argv;
-  for (auto& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  const std::string cwd = workingDirectory.string();
-  const pid_t pid = ::fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
-    const int in = ::open("/dev/null", O_RDONLY);
-    const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (in < 0 || out < 0 || err < 0 || ::chdir(cwd.c_str()) != 0) ::_exit(127);
-    ::dup2(in, 0);
-    ::dup2(out, 1);
-    ::dup2(err, 2);
-    ::execvp(argv[0], argv.data());
-    ::_exit(127);
-  }
-  return pid;
-}
-
-// Waits for `pid`; its exit status, or 128 + the signal that ended it.
-inline int waitForExit(pid_t pid) {
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-inline ToolResult runCommand(const std::vector<std::string>& arguments, const std::filesystem::path& workingDirectory) {
-  TempDir capture;
-  ToolResult result;
-  result.status = waitForExit(startCommand(arguments, workingDirectory, capture / "stdout", capture / "stderr"));
-  result.out = readFile(capture / "stdout");
-  result.err = readFile(capture / "stderr");
-  return result;
-}
-
 // Whether this process may make a private mount namespace and mount a tmpfs
 // in it (root, or a container that allows it).
 inline bool mountNamespacesWork() {

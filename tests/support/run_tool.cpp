@@ -23,19 +23,14 @@ std::filesystem::path corpusDir() {
   return std::filesystem::is_directory(corpus / "photos", ignored) ? corpus : std::filesystem::path();
 }
 
-ToolResult runTool(const std::vector<std::string>& arguments, const std::filesystem::path& workingDirectory,
+pid_t startCommand(const std::vector<std::string>& arguments, const std::filesystem::path& workingDirectory,
+                   const std::filesystem::path& outPath, const std::filesystem::path& errPath,
                    const std::vector<std::string>& environment) {
-  TempDir capture;
-  const auto outPath = capture / "stdout";
-  const auto errPath = capture / "stderr";
-
-  std::vector<std::string> args{toolBinary().string()};
-  args.insert(args.end(), arguments.begin(), arguments.end());
+  std::vector<std::string> args = arguments;
   std::vector<char*> argv;
   for (auto& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
 
-  // The given entries replace inherited ones of the same name.
   const auto nameOf = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
   std::vector<std::string> env(environment.begin(), environment.end());
   for (char** entry = environ; *entry != nullptr; ++entry) {
@@ -60,17 +55,35 @@ ToolResult runTool(const std::vector<std::string>& arguments, const std::filesys
     ::dup2(in, 0);
     ::dup2(out, 1);
     ::dup2(err, 2);
-    ::execve(argv[0], argv.data(), envp.data());
+    ::execvpe(argv[0], argv.data(), envp.data());
     ::_exit(127);
   }
+  return pid;
+}
+
+int waitForExit(pid_t pid) {
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
   }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+ToolResult runCommand(const std::vector<std::string>& arguments, const std::filesystem::path& workingDirectory,
+                      const std::vector<std::string>& environment) {
+  TempDir capture;
   ToolResult result;
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  result.out = readFile(outPath);
-  result.err = readFile(errPath);
+  result.status =
+      waitForExit(startCommand(arguments, workingDirectory, capture / "stdout", capture / "stderr", environment));
+  result.out = readFile(capture / "stdout");
+  result.err = readFile(capture / "stderr");
   return result;
+}
+
+ToolResult runTool(const std::vector<std::string>& arguments, const std::filesystem::path& workingDirectory,
+                   const std::vector<std::string>& environment) {
+  std::vector<std::string> command{toolBinary().string()};
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  return runCommand(command, workingDirectory, environment);
 }
 
 }  // namespace tessaline::testing

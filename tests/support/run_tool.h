@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -18,6 +20,22 @@ struct ToolResult {
 ToolResult runTool(const std::vector<std::string>& arguments,
                    const std::filesystem::path& workingDirectory = std::filesystem::current_path(),
                    const std::vector<std::string>& environment = {});
+
+// Runs `arguments` (the program first, looked up in PATH when it names no
+// folder) like runTool.
+ToolResult runCommand(const std::vector<std::string>& arguments, const std::filesystem::path& workingDirectory,
+                      const std::vector<std::string>& environment = {});
+
+// Starts `arguments` (the program first, looked up in PATH when it names no
+// folder) in `workingDirectory` with no standard input and the two output
+// streams sent to files; `environment` entries ("NAME=value") replace
+// inherited ones of the same name. Returns the process id.
+pid_t startCommand(const std::vector<std::string>& arguments, const std::filesystem::path& workingDirectory,
+                   const std::filesystem::path& outPath, const std::filesystem::path& errPath,
+                   const std::vector<std::string>& environment = {});
+
+// Waits for `pid`; its exit status, or 128 + the signal that ended it.
+int waitForExit(pid_t pid);
 
 std::filesystem::path toolBinary();
 std::filesystem::path testData(const std::string& name);
