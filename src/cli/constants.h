@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <string>
 #include <string_view>
 
 namespace tessaline {
@@ -13,5 +14,8 @@ inline constexpr std::array<std::string_view, 10> imageExtensions = {
     "jpg", "jpeg", "png", "heic", "heif", "tif", "tiff", "webp", "gif", "bmp"};
 
 bool isImageExtension(std::string_view lowerCaseExtension);
+
+// `text` with ASCII capitals made small; every other byte unchanged.
+std::string asciiLowercased(std::string text);
 
 }  // namespace tessaline

@@ -11,6 +11,13 @@ bool isImageExtension(std::string_view lowerCaseExtension) {
   return std::find(imageExtensions.begin(), imageExtensions.end(), lowerCaseExtension) != imageExtensions.end();
 }
 
+std::string asciiLowercased(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : static_cast<char>(c);
+  });
+  return text;
+}
+
 std::string usageText() {
   std::string text = "tessaline ";
   text += toolVersion;
@@ -64,12 +71,6 @@ std::optional<std::int64_t> parseInteger(std::string_view text) {
 
 namespace {
 
-std::string lowerCased(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : static_cast<char>(c); });
-  return text;
-}
-
 bool contains(const std::vector<std::string>& arguments, std::string_view a, std::string_view b) {
   return std::any_of(arguments.begin(), arguments.end(), [&](const std::string& arg) { return arg == a || arg == b; });
 }
@@ -95,7 +96,7 @@ std::variant<Options, PrintAndExit> parseOptions(const std::vector<std::string>&
     if (argument == "--out") {
       options.outputDirectory = value();
     } else if (argument == "--format") {
-      const std::string name = lowerCased(value());
+      const std::string name = asciiLowercased(value());
       const auto format = outputFormatFromRawValue(name);
       if (!format) throw CLIError::usage("Unknown format '" + name + "'. Use jpeg, png or heic.");
       options.format = *format;

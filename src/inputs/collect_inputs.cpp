@@ -15,10 +15,7 @@ std::string lowerCaseExtension(const std::filesystem::path& path) {
   const auto dot = name.rfind('.');
   // A name that only starts with a dot (".jpg") has no extension.
   if (dot == std::string::npos || dot == 0) return {};
-  std::string extension = name.substr(dot + 1);
-  std::transform(extension.begin(), extension.end(), extension.begin(),
-                 [](unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : static_cast<char>(c); });
-  return extension;
+  return asciiLowercased(name.substr(dot + 1));
 }
 
 class Collector {

@@ -134,6 +134,4 @@ std::vector<std::uint8_t> premultipliedSrgbRgba(const Image& source) {
   return pixels;
 }
 
-bool hasColourProfile(const Image& image) { return !iccProfile(image.vips()).empty(); }
-
 }  // namespace tessaline::platform

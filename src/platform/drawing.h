@@ -21,7 +21,4 @@ Image redraw(const Image& image, std::int64_t width, std::int64_t height, bool w
 // Throws vips::VError when libvips fails.
 std::vector<std::uint8_t> premultipliedSrgbRgba(const Image& image);
 
-// True when the image carries an ICC profile.
-bool hasColourProfile(const Image& image);
-
 }  // namespace tessaline::platform

@@ -25,6 +25,9 @@ namespace {
 
 using vips::VImage;
 
+// Enough of a file's first bytes for every signature and the BMP header.
+constexpr std::size_t headSize = 64;
+
 bool startsWith(const std::vector<std::uint8_t>& head, std::string_view prefix, std::size_t offset = 0) {
   return head.size() >= offset + prefix.size() && std::memcmp(head.data() + offset, prefix.data(), prefix.size()) == 0;
 }
@@ -258,11 +261,12 @@ VImage openLazily(ImageFileType type, const std::filesystem::path& path) {
 }  // namespace
 
 std::optional<ImageFileType> imageFileType(const std::filesystem::path& path) {
-  return typeOfContent(readHead(path, 64));
+  return typeOfContent(readHead(path, headSize));
 }
 
 std::unique_ptr<ImageSource> ImageSource::open(const std::filesystem::path& path) {
-  const std::optional<ImageFileType> type = imageFileType(path);
+  const std::vector<std::uint8_t> head = readHead(path, headSize);
+  const std::optional<ImageFileType> type = typeOfContent(head);
   if (!type) {
     return nullptr;
   }
@@ -276,7 +280,7 @@ std::unique_ptr<ImageSource> ImageSource::open(const std::filesystem::path& path
   if (*type == ImageFileType::bmp) {
     // ImageMagick decodes a BMP whole even when asked only for its header,
     // so the size limits are checked on the platform's own reading of it.
-    const std::optional<std::pair<std::int64_t, std::int64_t>> size = bmpSize(readHead(path, 64));
+    const std::optional<std::pair<std::int64_t, std::int64_t>> size = bmpSize(head);
     if (!size) {
       return nullptr;
     }
