@@ -59,24 +59,29 @@ std::filesystem::path settleOutputFolder(const Options& options, const std::vect
 }
 
 // Writes the encoded bytes under the output name and returns the path used.
-// Without `overwrite` a name that another process takes in the meantime is
-// never replaced: the next free number is used. An output never replaces one
-// of this run's own inputs, not even with `overwrite`.
+// An output never replaces one of the run's own files, its inputs and the
+// outputs it has written so far (`ownFiles`, judged by device and inode, so
+// that another path to the same file counts too); it takes the next number
+// instead. `overwrite` replaces files from before the run. Without it nothing
+// is replaced, not even a name that another process takes in the meantime.
+// The output's identity joins `ownFiles`.
 std::filesystem::path writeOutput(const std::filesystem::path& folder, const std::string& name, bool overwrite,
-                                  const std::set<FileIdentity>& inputIdentities,
-                                  std::span<const std::uint8_t> bytes) {
-  const std::filesystem::path direct = folder / name;
+                                  std::set<FileIdentity>& ownFiles, std::span<const std::uint8_t> bytes) {
+  std::filesystem::path destination;
   if (overwrite) {
-    const auto identity = identityOf(direct);
-    if (!identity || !inputIdentities.contains(*identity)) {
-      platform::writeFileAtomically(direct, bytes, platform::WriteMode::replace);
-      return direct;
+    for (std::uint64_t number = 1;; ++number) {
+      destination = folder / engine::numberedName(name, number);
+      const auto identity = identityOf(destination);
+      if (!identity || !ownFiles.contains(*identity)) break;
     }
+    platform::writeFileAtomically(destination, bytes, platform::WriteMode::replace);
+  } else {
+    do {
+      destination = engine::uniqueDestination(folder, name);
+    } while (!platform::writeFileAtomically(destination, bytes, platform::WriteMode::createNew));
   }
-  for (;;) {
-    const std::filesystem::path destination = engine::uniqueDestination(folder, name);
-    if (platform::writeFileAtomically(destination, bytes, platform::WriteMode::createNew)) return destination;
-  }
+  if (const auto identity = identityOf(destination)) ownFiles.insert(*identity);
+  return destination;
 }
 
 }  // namespace
@@ -91,9 +96,10 @@ int runCompression(const Options& options) {
   if (settings.resize) settings.maxDimension = *options.maxDimension;
   const double quality = std::min(1.0, std::max(0.1, static_cast<double>(options.quality) / 100.0));
 
-  std::set<FileIdentity> inputIdentities;
+  // The run's inputs, and its outputs as they are written.
+  std::set<FileIdentity> ownFiles;
   for (const auto& input : inputs) {
-    if (const auto identity = identityOf(input)) inputIdentities.insert(*identity);
+    if (const auto identity = identityOf(input)) ownFiles.insert(*identity);
   }
 
   std::vector<FileResult> results;
@@ -127,7 +133,7 @@ int runCompression(const Options& options) {
       const std::string name = engine::suggestedFilename(input, options.format, options.suffix);
       std::filesystem::path destination;
       try {
-        destination = writeOutput(outputFolder, name, options.overwrite, inputIdentities, bytes);
+        destination = writeOutput(outputFolder, name, options.overwrite, ownFiles, bytes);
       } catch (const platform::WriteError& error) {
         throw CompressionError::writeFailed(error.what());
       }

@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "cli/constants.h"
+#include "platform/text.h"
 
 namespace tessaline {
 
@@ -96,7 +97,7 @@ std::variant<Options, PrintAndExit> parseOptions(const std::vector<std::string>&
     if (argument == "--out") {
       options.outputDirectory = value();
     } else if (argument == "--format") {
-      const std::string name = asciiLowercased(value());
+      const std::string name = platform::unicodeLowercased(value());
       const auto format = outputFormatFromRawValue(name);
       if (!format) throw CLIError::usage("Unknown format '" + name + "'. Use jpeg, png or heic.");
       options.format = *format;
@@ -109,7 +110,11 @@ std::variant<Options, PrintAndExit> parseOptions(const std::vector<std::string>&
       if (!limit || *limit < 32 || *limit > 20000) throw CLIError::usage("--max must be between 32 and 20000 pixels.");
       options.maxDimension = *limit;
     } else if (argument == "--suffix") {
-      options.suffix = value();
+      const std::string& suffix = value();
+      // A suffix is part of a file name; it never moves an output into
+      // another folder.
+      if (suffix.find('/') != std::string::npos) throw CLIError::usage("--suffix can't contain '/'.");
+      options.suffix = suffix;
     } else if (argument == "--overwrite") {
       options.overwrite = true;
     } else if (argument == "--json") {

@@ -50,8 +50,12 @@ Bytes encode(const platform::Image& image, OutputFormat format, double quality);
 Bytes encodeWebP(const platform::Image& image, double quality);
 
 // The output name: the input's base name (final extension removed), the
-// trimmed suffix ("-tessaline" when blank) and the format's extension.
+// suffix with Unicode white space and line breaks trimmed from both ends
+// ("-tessaline" when nothing is left) and the format's extension.
 std::string suggestedFilename(const std::filesystem::path& input, OutputFormat format, std::string_view suffix);
+
+// The name itself for number 1, stem-2.ext, stem-3.ext, ... after it.
+std::string numberedName(const std::string& suggestedName, std::uint64_t number);
 
 // `folder/suggestedName`, or the first of stem-2.ext, stem-3.ext, ... that
 // names nothing (a folder counts as taken).

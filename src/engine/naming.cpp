@@ -7,13 +7,28 @@ namespace {
 
 constexpr std::string_view defaultSuffix = "-tessaline";
 
-bool isWhiteSpaceOrNewline(unsigned char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
+// White space and line breaks by Unicode's definition, UTF-8 encoded: the
+// space separators (Zs), the line and paragraph separators (Zl, Zp), the
+// controls U+0009 to U+000D and NEXT LINE (U+0085).
+constexpr std::string_view whiteSpaceAndNewlines[] = {
+    "\t",     "\n",     "\v",     "\f",     "\r",     " ",      "\u0085", "\u00A0", "\u1680",
+    "\u2000", "\u2001", "\u2002", "\u2003", "\u2004", "\u2005", "\u2006", "\u2007", "\u2008",
+    "\u2009", "\u200A", "\u2028", "\u2029", "\u202F", "\u205F", "\u3000"};
 
 std::string_view trimmed(std::string_view text) {
-  while (!text.empty() && isWhiteSpaceOrNewline(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
-  while (!text.empty() && isWhiteSpaceOrNewline(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
+  for (bool changed = true; changed && !text.empty();) {
+    changed = false;
+    for (std::string_view space : whiteSpaceAndNewlines) {
+      if (text.starts_with(space)) {
+        text.remove_prefix(space.size());
+        changed = true;
+      }
+      if (text.ends_with(space)) {
+        text.remove_suffix(space.size());
+        changed = true;
+      }
+    }
+  }
   return text;
 }
 
@@ -36,14 +51,17 @@ std::string suggestedFilename(const std::filesystem::path& input, OutputFormat f
   return name;
 }
 
-std::filesystem::path uniqueDestination(const std::filesystem::path& folder, const std::string& suggestedName) {
-  std::filesystem::path candidate = folder / suggestedName;
-  if (!somethingExists(candidate)) return candidate;
+std::string numberedName(const std::string& suggestedName, std::uint64_t number) {
+  if (number < 2) return suggestedName;
   const auto dot = suggestedName.rfind('.');
   const std::string stem = dot == std::string::npos ? suggestedName : suggestedName.substr(0, dot);
   const std::string extension = dot == std::string::npos ? std::string() : suggestedName.substr(dot + 1);
-  for (std::uint64_t counter = 2;; ++counter) {
-    candidate = folder / (stem + "-" + std::to_string(counter) + "." + extension);
+  return stem + "-" + std::to_string(number) + "." + extension;
+}
+
+std::filesystem::path uniqueDestination(const std::filesystem::path& folder, const std::string& suggestedName) {
+  for (std::uint64_t number = 1;; ++number) {
+    std::filesystem::path candidate = folder / numberedName(suggestedName, number);
     if (!somethingExists(candidate)) return candidate;
   }
 }

@@ -102,11 +102,30 @@ TEST(Outputs, TakenNamesAreNumberedAndOverwriteReplaces) {
   EXPECT_EQ(storedSize(dir / "out/Beach-tessaline-2.jpeg"), std::make_pair(40, 30));
   EXPECT_EQ(storedSize(dir / "out/Beach-tessaline-3.jpeg"), std::make_pair(30, 40));
 
+  // --overwrite replaces the files from before the run, never one that the
+  // run itself has just written: the second input takes the next number.
   const auto again = runTool({"batch", "one", "two", "--out", "out", "--quiet", "--overwrite"}, dir.path());
   EXPECT_EQ(again.status, 0) << again.err;
-  // With --overwrite the second input replaces the first one's output.
-  EXPECT_EQ(storedSize(dir / "out/Beach-tessaline.jpeg"), std::make_pair(30, 40));
+  EXPECT_EQ(storedSize(dir / "out/Beach-tessaline.jpeg"), std::make_pair(40, 30));
+  EXPECT_EQ(storedSize(dir / "out/Beach-tessaline-2.jpeg"), std::make_pair(30, 40));
   EXPECT_FALSE(fs::exists(dir / "out/Beach-tessaline-4.jpeg"));
+}
+
+TEST(Outputs, OverwriteNeverReplacesAnOutputOfTheSameRunAndTheReportNamesEachRealFile) {
+  TempDir dir;
+  writeTestImage(dir / "E/a.png", 40, 30);
+  writeTestImage(dir / "E/a.tif", 30, 40);
+  const auto result = runTool({"compress", "E/a.png", "E/a.tif", "--out", "Eout", "--overwrite", "--json"}, dir.path());
+  EXPECT_EQ(result.status, 0) << result.err;
+  const auto report = nlohmann::json::parse(result.out);
+  ASSERT_EQ(report.size(), 2u);
+  EXPECT_EQ(report[0]["output"], (dir / "Eout/a-tessaline.jpeg").string());
+  EXPECT_EQ(report[1]["output"], (dir / "Eout/a-tessaline-2.jpeg").string());
+  EXPECT_EQ(storedSize(dir / "Eout/a-tessaline.jpeg"), std::make_pair(40, 30));
+  EXPECT_EQ(storedSize(dir / "Eout/a-tessaline-2.jpeg"), std::make_pair(30, 40));
+  for (const auto& entry : report) {
+    EXPECT_EQ(entry["outputBytes"], static_cast<std::int64_t>(fs::file_size(entry["output"].get<std::string>())));
+  }
 }
 
 TEST(Outputs, AnOutputNeverReplacesAnInputOfTheRunEvenWithOverwrite) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/options.h"
+#include "support/images.h"
 #include "support/run_tool.h"
 #include "support/temp_dir.h"
 
@@ -11,6 +12,7 @@ namespace {
 
 using testing::TempDir;
 using testing::runTool;
+using testing::writeTestImage;
 namespace fs = std::filesystem;
 
 struct CliCase {
@@ -47,6 +49,8 @@ INSTANTIATE_TEST_SUITE_P(
         CliCase{{"compress"}, 2, "", "Add at least one image or folder.\n"},
         CliCase{{"--json", "a.jpg"}, 2, "", "Unknown command '--json'. Run tessaline --help.\n"},
         CliCase{{"compress", "a.jpg", "--format", "JPG"}, 2, "", "Unknown format 'jpg'. Use jpeg, png or heic.\n"},
+        CliCase{{"compress", "a.jpg", "--format", "PN\u011E"}, 2, "",
+                "Unknown format 'pn\u011F'. Use jpeg, png or heic.\n"},
         CliCase{{"compress", "a.jpg", "--out"}, 2, "", "Missing value for --out.\n"},
         CliCase{{"compress", "help"}, 2, "", "Skipping missing path: help\nNo image files were found.\n"},
         CliCase{{"compress", "notes.txt", "~/nope-tessaline.png"}, 2, "",
@@ -60,6 +64,31 @@ TEST(Setup, NoInputsIsReportedBeforeTheOutputFolderIsCreated) {
   EXPECT_EQ(result.status, 2);
   EXPECT_EQ(result.err, "No image files were found.\n");
   EXPECT_FALSE(fs::exists(dir / "new"));
+}
+
+TEST(Setup, ASuffixWithASlashIsRefusedBeforeAnythingStarts) {
+  TempDir dir;
+  writeTestImage(dir / "in/a.png", 20, 20);
+  for (const std::string suffix : {"/../../escaped", "a/b", "/"}) {
+    const auto result = runTool({"compress", "in/a.png", "--out", "out/sub", "--suffix", suffix}, dir.path());
+    EXPECT_EQ(result.status, 2) << suffix;
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "--suffix can't contain '/'.\n");
+  }
+  EXPECT_FALSE(fs::exists(dir / "out"));
+  EXPECT_FALSE(fs::exists(dir / "escaped.jpeg"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir / "in"), fs::directory_iterator()), 1);
+}
+
+TEST(Setup, UnicodeWhiteSpaceAroundTheSuffixIsTrimmed) {
+  TempDir dir;
+  writeTestImage(dir / "a.png", 20, 20);
+  const auto blank = runTool({"compress", "a.png", "--out", "one", "--suffix", "\u00A0\u3000"}, dir.path());
+  EXPECT_EQ(blank.status, 0) << blank.err;
+  EXPECT_TRUE(fs::exists(dir / "one/a-tessaline.jpeg"));
+  const auto inner = runTool({"compress", "a.png", "--out", "two", "--suffix", "\u2028_web\u00A0x\u0085"}, dir.path());
+  EXPECT_EQ(inner.status, 0) << inner.err;
+  EXPECT_TRUE(fs::exists(dir / "two/a_web\u00A0x.jpeg"));
 }
 
 TEST(Setup, OutMustBeAFolder) {

@@ -35,7 +35,23 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{"/a/p.jpg", OutputFormat::heic, " \t\n\r ", "p-tessaline.heic"},
                       NameCase{"/a/p.jpg", OutputFormat::jpeg, " a b ", "pa b.jpeg"},
                       NameCase{"/a/.hidden.png", OutputFormat::jpeg, "-x", ".hidden-x.jpeg"},
-                      NameCase{"/a/100%@ %n.gif", OutputFormat::png, "-%@", "100%@ %n-%@.png"}));
+                      NameCase{"/a/100%@ %n.gif", OutputFormat::png, "-%@", "100%@ %n-%@.png"},
+                      NameCase{"/a/p.jpg", OutputFormat::jpeg, "\u3000", "p-tessaline.jpeg"},
+                      NameCase{"/a/p.jpg", OutputFormat::jpeg, "\u00A0\u2028\u0085", "p-tessaline.jpeg"},
+                      NameCase{"/a/p.jpg", OutputFormat::jpeg, "\u200B_w\u200B", "p\u200B_w\u200B.jpeg"},
+                      NameCase{"/a/p.jpg", OutputFormat::jpeg, "\u2029_\u00A0w\u205F\u202F", "p_\u00A0w.jpeg"}));
+
+// Every character that Unicode counts as white space or a line break goes
+// from both ends of a suffix.
+TEST(SuggestedFilename, TrimsEveryUnicodeWhiteSpaceAndLineBreak) {
+  const std::vector<std::string> spaces = {"\t", "\n", "\v", "\f", "\r", " ", "\u0085", "\u00A0", "\u1680",
+                                           "\u2000", "\u2001", "\u2002", "\u2003", "\u2004", "\u2005", "\u2006",
+                                           "\u2007", "\u2008", "\u2009", "\u200A", "\u2028", "\u2029", "\u202F",
+                                           "\u205F", "\u3000"};
+  for (const std::string& space : spaces) {
+    EXPECT_EQ(suggestedFilename("/a/p.jpg", OutputFormat::png, space + space + "_w" + space), "p_w.png") << space;
+  }
+}
 
 TEST(UniqueDestination, TakesTheFirstFreeNumberFromTwo) {
   TempDir dir;

@@ -9,7 +9,12 @@ namespace {
 
 void startVips() {
   static std::once_flag once;
-  std::call_once(once, [] { vips_init("tessaline-tests"); });
+  std::call_once(once, [] {
+    vips_init("tessaline-tests");
+    // A file read twice by name may have changed in between; a cached
+    // image would answer for the old one.
+    vips_cache_set_max(0);
+  });
 }
 
 }  // namespace
