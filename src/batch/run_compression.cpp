@@ -5,7 +5,6 @@
 #include <new>
 
 #include <algorithm>
-#include <cstdio>
 #include <set>
 #include <utility>
 
@@ -16,6 +15,7 @@
 #include "platform/file_write.h"
 #include "platform/paths.h"
 #include "platform/standard_error.h"
+#include "platform/standard_output.h"
 
 namespace tessaline {
 namespace {
@@ -159,10 +159,10 @@ int runCompression(const Options& options) {
 
   if (options.json) {
     const std::string report = jsonReport(results);
-    std::fwrite(report.data(), 1, report.size(), stdout);
+    platform::writeStandardOutput(report);
   } else if (!options.quiet) {
     const std::string summary = summaryLine(total - failures, failures, originalTotal - outputTotal);
-    std::fwrite(summary.data(), 1, summary.size(), stdout);
+    platform::writeStandardOutput(summary);
   }
   return failures > 0 ? 1 : 0;
 }

@@ -1,6 +1,5 @@
 #include "cli/entry.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <new>
 #include <string>
@@ -10,26 +9,39 @@
 #include "cli/options.h"
 #include "platform/file_write.h"
 #include "platform/imaging.h"
+#include "platform/paths.h"
 #include "platform/standard_error.h"
+#include "platform/standard_output.h"
 
 namespace tessaline {
 
+void exitProcess(int status) {
+  // A usage text, version line, summary or report that didn't reach its
+  // reader in full is a failed run, whatever else went well.
+  if (const auto error = platform::standardOutputError()) {
+    platform::writeStandardError("Tessaline CLI error: " + platform::describeErrno(*error) + "\n");
+    if (status != 2) status = 1;
+  }
+  std::exit(status);
+}
+
 void fail(const std::string& message, int code) {
   platform::writeStandardError(message + "\n");
-  std::exit(code);
+  exitProcess(code);
 }
 
 int runMain(int argc, char** argv) {
+  platform::prepareStandardStreams();
   try {
     const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
     auto parsed = parseOptions(arguments);
     if (auto* request = std::get_if<PrintAndExit>(&parsed)) {
-      std::fwrite(request->text.data(), 1, request->text.size(), stdout);
-      std::exit(0);
+      platform::writeStandardOutput(request->text);
+      exitProcess(0);
     }
     platform::installInterruptionCleanup();
     platform::startImaging(argc > 0 ? argv[0] : "tessaline");
-    std::exit(runCompression(std::get<Options>(parsed)));
+    exitProcess(runCompression(std::get<Options>(parsed)));
   } catch (const CLIError& error) {
     fail(error.errorDescription(), 2);
   } catch (const std::bad_alloc&) {
