@@ -1,6 +1,7 @@
 #include "platform/encoders.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -49,17 +50,34 @@ Bytes blobBytes(VipsBlob* raw) {
   return Bytes(bytes, bytes + size);
 }
 
-// APP2 "ICC_PROFILE" segments right after SOI, the profile split into
-// chunks of at most 65,519 bytes.
-Bytes withIccSegments(const Bytes& jpeg, std::string_view profile) {
+// The segments that open a JPEG file as ordinary encoders write them: SOI,
+// a JFIF APP0 segment (version 1.01, square pixels, no thumbnail), then the
+// ICC profile, when there is one, as APP2 "ICC_PROFILE" segments of at most
+// 65,519 bytes of profile each; then the rest of the encoder's output. An
+// APP0 the encoder wrote itself is dropped for ours.
+Bytes withHeaderSegments(const Bytes& jpeg, std::string_view profile) {
   constexpr std::size_t maxChunk = 65519;
   const std::size_t count = (profile.size() + maxChunk - 1) / maxChunk;
-  if (count == 0 || count > 255 || jpeg.size() < 2) {
-    return jpeg;
+  if (jpeg.size() < 4 || jpeg[0] != 0xFF || jpeg[1] != 0xD8) {
+    throw std::runtime_error("the JPEG encoder wrote no start of image");
   }
+  if (count > 255) {
+    throw std::runtime_error("ICC profile too large for a JPEG file");
+  }
+  std::size_t rest = 2;
+  if (jpeg[2] == 0xFF && jpeg[3] == 0xE0 && jpeg.size() >= 6) {
+    rest = 4 + ((std::size_t{jpeg[4]} << 8) | jpeg[5]);
+    if (rest > jpeg.size()) {
+      throw std::runtime_error("the JPEG encoder wrote a damaged APP0 segment");
+    }
+  }
+  constexpr std::uint8_t jfif[] = {0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0x00, 0x01,
+                                   0x01, 0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00};
   Bytes out;
-  out.reserve(jpeg.size() + profile.size() + count * 18);
-  out.insert(out.end(), jpeg.begin(), jpeg.begin() + 2);
+  out.reserve(jpeg.size() + sizeof jfif + profile.size() + count * 18);
+  out.push_back(0xFF);  // SOI
+  out.push_back(0xD8);
+  out.insert(out.end(), std::begin(jfif), std::end(jfif));
   for (std::size_t i = 0; i < count; ++i) {
     const std::string_view chunk = profile.substr(i * maxChunk, maxChunk);
     const std::size_t length = 2 + 12 + 2 + chunk.size();
@@ -72,7 +90,7 @@ Bytes withIccSegments(const Bytes& jpeg, std::string_view profile) {
     out.push_back(static_cast<std::uint8_t>(count));
     out.insert(out.end(), chunk.begin(), chunk.end());
   }
-  out.insert(out.end(), jpeg.begin() + 2, jpeg.end());
+  out.insert(out.end(), jpeg.begin() + static_cast<std::ptrdiff_t>(rest), jpeg.end());
   return out;
 }
 
@@ -116,9 +134,8 @@ Bytes encodeJpeg(const Image& source, int quality) {
                                                    ->set("optimize_coding", true)
                                                    ->set("strip", true)));
   // Stripping drops the profile with the rest of the metadata; it goes back
-  // in by hand.
-  const std::string_view profile = iccProfile(source.vips());
-  return profile.empty() ? jpeg : withIccSegments(jpeg, profile);
+  // in by hand, behind the JFIF segment.
+  return withHeaderSegments(jpeg, iccProfile(source.vips()));
 }
 
 Bytes encodePng(const Image& source) {
@@ -142,7 +159,14 @@ Bytes encodePng(const Image& source) {
   return writePng(pixels.data(), image.width(), image.height(), channels, profile, pngLevel);
 }
 
-Bytes encodeHeic(const Image& source, int quality) {
+HeicSettings heicSettings(int quality) {
+  const int q = std::clamp(quality, 1, 100);
+  return HeicSettings{(100 - q) / 2.0, heicPreset, "", "420"};
+}
+
+Bytes encodeHeic(const Image& source, int quality) { return encodeHeic(source, heicSettings(quality)); }
+
+Bytes encodeHeic(const Image& source, const HeicSettings& settings) {
   std::unique_ptr<heif_context, HeifContextFree> context(heif_context_alloc());
   if (!context) {
     throw std::runtime_error("libheif context");
@@ -154,9 +178,16 @@ Bytes encodeHeic(const Image& source, int quality) {
     throw NoEncoderError("no HEVC encoder");
   }
   std::unique_ptr<heif_encoder, HeifEncoderRelease> encoder(rawEncoder);
-  checkHeif(heif_encoder_set_lossy_quality(encoder.get(), std::clamp(quality, 0, 100)));
-  heif_encoder_set_parameter_string(encoder.get(), "preset", heicPreset);
-  heif_encoder_set_parameter_string(encoder.get(), "chroma", "420");
+  checkHeif(heif_encoder_set_parameter_string(encoder.get(), "preset", settings.preset));
+  if (*settings.tune != '\0') {
+    checkHeif(heif_encoder_set_parameter_string(encoder.get(), "tune", settings.tune));
+  }
+  checkHeif(heif_encoder_set_parameter_string(encoder.get(), "chroma", settings.chroma));
+  // x265's own rate factor, passed through libheif unchanged (libheif's
+  // quality parameter would round it to whole steps of 0.5 quality).
+  char crf[32];
+  std::snprintf(crf, sizeof crf, "%.2f", settings.crf);
+  checkHeif(heif_encoder_set_parameter_string(encoder.get(), "x265:crf", crf));
 
   VImage pixels = opaqueOnWhite(source.vips());
   const int width = pixels.width();

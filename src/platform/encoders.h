@@ -27,7 +27,20 @@ Bytes encodeJpeg(const Image& image, int quality);
 // image has none.
 Bytes encodePng(const Image& image);
 
+// What the HEVC encoder (x265) is asked for.
+struct HeicSettings {
+  double crf;          // constant rate factor, 0 (best) to 51
+  const char* preset;  // x265 speed preset
+  const char* tune;    // x265 tune, or "" for none
+  const char* chroma;  // "420", "422" or "444"
+};
+
+// The settings for a quality of 1-100: one scale with the JPEG encoder, so
+// that the same quality looks about the same in either format.
+HeicSettings heicSettings(int quality);
+
 // 8-bit HEIC (HEVC) at `quality` (1-100). NoEncoderError without HEVC encoder.
 Bytes encodeHeic(const Image& image, int quality);
+Bytes encodeHeic(const Image& image, const HeicSettings& settings);
 
 }  // namespace tessaline::platform

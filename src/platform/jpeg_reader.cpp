@@ -25,6 +25,7 @@ struct MallocFree {
 struct ErrorManager {
   jpeg_error_mgr pub;
   std::jmp_buf jump;
+  bool reachedEnd = false;  // the data ran out; libjpeg supplied an end marker
 };
 
 [[noreturn]] void failJpeg(j_common_ptr cinfo) {
@@ -33,15 +34,39 @@ struct ErrorManager {
 }
 
 // Warnings say that damaged data was skipped or patched; decoding goes on.
-// Running out of data is the exception: the rest of the picture would be
-// invented, so it ends the decode.
+// The end of the file is different. libjpeg meets it with a warning and an
+// end-of-image marker of its own, which is all a file needs that lacks only
+// its end marker: its scans are whole. But when the entropy decoder then
+// still wants bits, the file was cut inside its scan data, and the rest of
+// the picture would be invented, so that ends the decode.
 void onJpegMessage(j_common_ptr cinfo, int level) {
-  if (level < 0) {
-    cinfo->err->num_warnings++;
-    if (cinfo->err->msg_code == JWRN_JPEG_EOF) {
-      failJpeg(cinfo);
+  if (level >= 0) {
+    return;
+  }
+  auto* manager = reinterpret_cast<ErrorManager*>(cinfo->err);
+  cinfo->err->num_warnings++;
+  if (cinfo->err->msg_code == JWRN_JPEG_EOF) {
+    manager->reachedEnd = true;
+  } else if (cinfo->err->msg_code == JWRN_HIT_MARKER && manager->reachedEnd) {
+    failJpeg(cinfo);
+  }
+}
+
+// Whether a progressive file that ended early still brought every
+// coefficient of every component to full precision, that is whether its last
+// scan was read. One cut between two scans has lost the later ones.
+bool progressionComplete(const jpeg_decompress_struct& cinfo) {
+  if (!cinfo.coef_bits) {
+    return false;
+  }
+  for (int component = 0; component < cinfo.num_components; ++component) {
+    for (int k = 0; k < DCTSIZE2; ++k) {
+      if (cinfo.coef_bits[component][k] != 0) {
+        return false;
+      }
     }
   }
+  return true;
 }
 
 std::uint32_t readUnsigned(const std::uint8_t* p, int bytes, bool bigEndian) {
@@ -145,6 +170,12 @@ struct JpegReader::State {
     }
     cinfo.dct_method = JDCT_ISLOW;
     jpeg_start_decompress(&cinfo);
+    if (errors.reachedEnd && jpeg_has_multiple_scans(&cinfo) &&
+        (!cinfo.progressive_mode || !progressionComplete(cinfo))) {
+      // Every scan is read before the first row comes out; the file ended
+      // before the last one.
+      return false;
+    }
     const VipsInterpretation interpretation = cinfo.out_color_space == JCS_GRAYSCALE ? VIPS_INTERPRETATION_B_W
                                               : cinfo.out_color_space == JCS_CMYK    ? VIPS_INTERPRETATION_CMYK
                                                                                      : VIPS_INTERPRETATION_sRGB;
@@ -165,8 +196,7 @@ struct JpegReader::State {
       }
     }
     // Every scanline is in; what follows the last scan (an end marker,
-    // trailing data) is not read, so a file missing only its end marker
-    // still decodes.
+    // trailing data) is not read.
     return true;
   }
 };

@@ -10,8 +10,9 @@
 namespace tessaline::platform {
 
 // Reads baseline and progressive JPEG files with libjpeg. Damaged entropy
-// data is decoded as far as the library can recover it; a file that ends
-// before its last scanline is a failure.
+// data is decoded as far as the library can recover it; a file that lacks
+// only its end-of-image marker is read whole, and one that is cut inside or
+// before its last scan is a failure.
 class JpegReader {
  public:
   // Opens the file and reads its header (markers included, no pixels).

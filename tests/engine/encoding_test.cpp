@@ -135,6 +135,40 @@ TEST_F(Encoding, JpegIsProgressiveThreeComponentAndCarriesNoMetadata) {
   EXPECT_TRUE(progressive);
 }
 
+// What comes first in every JPEG: SOI, a JFIF APP0 segment, then the ICC
+// profile's APP2 segments when the image has a profile.
+TEST_F(Encoding, JpegOpensWithJfifThenTheProfile) {
+  VImage plain = quadrants(32, 32);
+  VImage wide = plain.icc_transform("p3", VImage::option()->set("input_profile", "srgb"));
+  for (const VImage& image : {plain, wide}) {
+    const platform::Image loaded = fullImage(save(image, dir_ / "in.png"));
+    const Bytes jpeg = encode(render(loaded, 32, 32, false), OutputFormat::jpeg, 0.7);
+    ASSERT_GE(jpeg.size(), 2u);
+    EXPECT_EQ(jpeg[0], 0xFF);
+    EXPECT_EQ(jpeg[1], 0xD8);
+    const auto segments = jpegSegments(jpeg);
+    ASSERT_GE(segments.size(), 2u);
+    EXPECT_EQ(segments[0].first, 0xE0);
+    // "JFIF\0", version 1.01, no units, 1:1 density, no thumbnail.
+    EXPECT_EQ(segments[0].second, std::string("JFIF\0\1\1\0\0\1\0\1\0\0", 14));
+    const bool hasProfile = !profileOf(loaded).empty();
+    std::size_t app0 = 0;
+    std::size_t iccSegments = 0;
+    for (std::size_t i = 0; i < segments.size(); ++i) {
+      app0 += segments[i].first == 0xE0;
+      if (segments[i].first == 0xE2 && segments[i].second.rfind("ICC_PROFILE", 0) == 0) {
+        EXPECT_EQ(i, 1 + iccSegments) << "ICC segments follow APP0 directly";
+        ++iccSegments;
+      }
+    }
+    EXPECT_EQ(app0, 1u);
+    EXPECT_EQ(iccSegments, hasProfile ? 1u : 0u);
+    // Read back with the profile intact.
+    const platform::Image back = fullImage(saveBytes(jpeg, dir_ / "out.jpg"));
+    EXPECT_EQ(profileOf(back), profileOf(loaded));
+  }
+}
+
 TEST_F(Encoding, QualityReachesTheEncoder) {
   const platform::Image image = fullImage(save(VImage::gaussnoise(96, 64).cast(VIPS_FORMAT_UCHAR).bandjoin({VImage::gaussnoise(96, 64).cast(VIPS_FORMAT_UCHAR), VImage::gaussnoise(96, 64).cast(VIPS_FORMAT_UCHAR)}).copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB)), dir_ / "noise.png"));
   const platform::Image rendered = render(image, 96, 64, false);

@@ -87,6 +87,61 @@ TEST_F(Loading, FormatIsChosenByContentNotByName) {
 }
 
 // Files that must fail as unreadable, carrying their name with extension.
+// A JPEG that lacks only its end-of-image marker is whole and decodes to
+// the same pixels; one cut inside or before its last scan is refused.
+struct EndOfJpegCase {
+  const char* name;
+  bool progressive;
+  const char* cut;  // "end marker", "inside last scan", "before last scan"
+  bool readable;
+};
+
+class EndOfJpeg : public ImagingTest, public ::testing::WithParamInterface<EndOfJpegCase> {};
+
+TEST_P(EndOfJpeg, ReadOnlyWhenEveryScanIsWhole) {
+  const EndOfJpegCase& param = GetParam();
+  VImage noise = VImage::gaussnoise(120, 90, VImage::option()->set("sigma", 60)).cast(VIPS_FORMAT_UCHAR);
+  VImage rgb = noise.bandjoin({noise.flip(VIPS_DIRECTION_VERTICAL), noise.flip(VIPS_DIRECTION_HORIZONTAL)})
+                   .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+  const auto whole = save(rgb, dir_ / "whole.jpg", param.progressive ? "[Q=90,interlace]" : "[Q=90]");
+  const std::string bytes = readFile(whole);
+  ASSERT_EQ(bytes.substr(bytes.size() - 2), "\xFF\xD9");
+  std::string cut;
+  const std::string_view how = param.cut;
+  if (how == "end marker") {
+    cut = bytes.substr(0, bytes.size() - 2);
+  } else if (how == "inside last scan") {
+    const std::size_t lastScan = bytes.rfind("\xFF\xDA");
+    ASSERT_NE(lastScan, std::string::npos);
+    cut = bytes.substr(0, lastScan + (bytes.size() - lastScan) / 2);
+  } else {
+    const std::size_t lastScan = bytes.rfind("\xFF\xDA");
+    ASSERT_NE(lastScan, std::string::npos);
+    cut = bytes.substr(0, lastScan);
+  }
+  const auto path = dir_.write(std::string(param.name) + ".jpg", cut);
+  if (param.readable) {
+    const platform::Image expected = fullImage(whole);
+    const platform::Image image = fullImage(path);
+    EXPECT_EQ((image.vips() - expected.vips()).abs().max(), 0);
+  } else {
+    try {
+      fullImage(path);
+      FAIL() << "decoded " << path;
+    } catch (const CompressionError& error) {
+      EXPECT_EQ(error.kind(), CompressionError::Kind::unreadable);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cuts, EndOfJpeg,
+                         ::testing::Values(EndOfJpegCase{"baseline_without_end_marker", false, "end marker", true},
+                                           EndOfJpegCase{"progressive_without_end_marker", true, "end marker", true},
+                                           EndOfJpegCase{"baseline_cut_in_its_scan", false, "inside last scan", false},
+                                           EndOfJpegCase{"progressive_cut_in_last_scan", true, "inside last scan", false},
+                                           EndOfJpegCase{"progressive_cut_before_last_scan", true, "before last scan", false}),
+                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
+
 struct UnreadableCase {
   const char* name;
   const char* description;
