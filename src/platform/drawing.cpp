@@ -2,6 +2,7 @@
 
 #include <vips/vips8>
 
+#include "platform/colour.h"
 #include "platform/vips_support.h"
 
 namespace tessaline::platform {
@@ -15,6 +16,18 @@ bool isRgbFamily(VipsInterpretation interpretation) {
          interpretation == VIPS_INTERPRETATION_RGB16;
 }
 
+// 16-bit samples to 8 by rounding (v / 257 to nearest), other formats
+// rounded and clipped; 8-bit images as they are.
+VImage roundedToUchar(const VImage& image) {
+  if (image.format() == VIPS_FORMAT_UCHAR) {
+    return image;
+  }
+  if (image.format() == VIPS_FORMAT_USHORT) {
+    return (image / 257.0).round(VIPS_OPERATION_ROUND_RINT).cast(VIPS_FORMAT_UCHAR);
+  }
+  return image.round(VIPS_OPERATION_ROUND_RINT).cast(VIPS_FORMAT_UCHAR);
+}
+
 // 8-bit RGB (plus alpha when the image has one). `keepProfile` tells whether
 // the pixels are still in the image's own RGB profile, which then stays on
 // the result; otherwise they are sRGB.
@@ -22,38 +35,40 @@ VImage eightBitRgb(VImage image, bool& keepProfile) {
   keepProfile = false;
   const VipsInterpretation interpretation = vips_image_guess_interpretation(image.get_image());
   const std::string_view profileSpace = iccColourSpace(image);
+  const bool sixteenBit = image.format() == VIPS_FORMAT_USHORT;
 
   if (interpretation == VIPS_INTERPRETATION_CMYK && image.bands() >= 4) {
-    // The embedded CMYK profile when there is one, else a standard one.
-    vips::VOption* options = VImage::option()->set("input_profile", "cmyk")->set("depth", 8);
-    if (profileSpace == "CMYK") {
-      options->set("embedded", true);
-    } else {
+    // The embedded CMYK profile when there is one, else a standard one; with
+    // black-point compensation, so that the ink's black becomes sRGB's black
+    // instead of a milky grey.
+    if (profileSpace != "CMYK") {
       image = image.copy();  // a header of our own: the decoded image is shared
       vips_image_remove(image.get_image(), VIPS_META_ICC_NAME);
     }
-    VImage rgb = image.icc_transform("srgb", options);
-    vips_image_remove(rgb.get_image(), VIPS_META_ICC_NAME);
-    return rgb;
+    return roundedToUchar(convertToSrgb(image, "cmyk", true, sixteenBit ? 16 : 8));
+  }
+
+  if ((interpretation == VIPS_INTERPRETATION_B_W || interpretation == VIPS_INTERPRETATION_GREY16) &&
+      profileSpace == "GRAY") {
+    // Grey through its own profile (its tone curve is not sRGB's).
+    return roundedToUchar(convertToSrgb(image, "srgb", false, sixteenBit ? 16 : 8));
   }
 
   if (isRgbFamily(interpretation) && image.bands() >= 3) {
     keepProfile = profileSpace == "RGB ";
-    if (image.format() == VIPS_FORMAT_USHORT) {
-      image = image.cast(VIPS_FORMAT_UCHAR, VImage::option()->set("shift", true));
-    } else if (image.format() != VIPS_FORMAT_UCHAR) {
-      image = image.cast(VIPS_FORMAT_UCHAR);
-    }
+    image = roundedToUchar(image);
     return image.copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
   }
 
-  // Greyscale, Lab, XYZ, linear RGB and the rest: libvips' own conversion
-  // to sRGB, which keeps an alpha band.
-  VImage rgb = image.colourspace(VIPS_INTERPRETATION_sRGB);
-  if (rgb.format() != VIPS_FORMAT_UCHAR) {
-    rgb = rgb.cast(VIPS_FORMAT_UCHAR);
+  // Greyscale without a profile, Lab, XYZ, linear RGB and the rest: libvips'
+  // own conversion to sRGB, which keeps an alpha band. 16-bit grey goes by
+  // way of 16-bit RGB, so that it is rounded to 8 bits, not cut.
+  if (interpretation == VIPS_INTERPRETATION_GREY16 ||
+      (sixteenBit && interpretation == VIPS_INTERPRETATION_B_W)) {
+    return roundedToUchar(image.colourspace(VIPS_INTERPRETATION_RGB16))
+        .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
   }
-  return rgb;
+  return roundedToUchar(image.colourspace(VIPS_INTERPRETATION_sRGB));
 }
 
 // Lanczos3 to exactly width x height.
@@ -69,13 +84,6 @@ VImage resampled(const VImage& image, int width, int height) {
     out = out.embed(0, 0, width, height, VImage::option()->set("extend", VIPS_EXTEND_COPY));
   }
   return out;
-}
-
-VImage roundedUchar(const VImage& image) {
-  if (image.format() == VIPS_FORMAT_UCHAR) {
-    return image;
-  }
-  return image.round(VIPS_OPERATION_ROUND_RINT).cast(VIPS_FORMAT_UCHAR);
 }
 
 }  // namespace
@@ -96,11 +104,11 @@ Image redraw(const Image& source, std::int64_t width, std::int64_t height, bool 
     VImage alpha = premultiplied[3];
     VImage colour = premultiplied.extract_band(0, VImage::option()->set("n", 3));
     colour = (colour > alpha).ifthenelse(alpha, colour);
-    image = roundedUchar(colour.bandjoin(alpha));
+    image = roundedToUchar(colour.bandjoin(alpha));
   } else {
     if (image.has_alpha()) {
       image = image.flatten(VImage::option()->set("background", std::vector<double>{255, 255, 255}));
-      image = roundedUchar(image);
+      image = roundedToUchar(image);
     }
     image = resampled(image, w, h);
   }
@@ -114,12 +122,11 @@ std::vector<std::uint8_t> premultipliedSrgbRgba(const Image& source) {
   VImage image = source.vips();
   const bool alpha = image.bands() == 4;
   if (!iccProfile(image).empty()) {
-    vips::VOption* options = VImage::option()->set("embedded", true)->set("depth", 8);
     if (alpha) {
-      VImage straight = roundedUchar(image.unpremultiply());
-      image = roundedUchar(straight.icc_transform("srgb", options).premultiply());
+      VImage straight = roundedToUchar(image.unpremultiply());
+      image = roundedToUchar(convertToSrgb(straight, "srgb", false, 8).premultiply());
     } else {
-      image = image.icc_transform("srgb", options);
+      image = convertToSrgb(image, "srgb", false, 8);
     }
   }
   if (!alpha) {

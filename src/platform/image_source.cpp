@@ -16,6 +16,7 @@
 
 #include <vips/vips8>
 
+#include "platform/colour.h"
 #include "platform/jpeg_reader.h"
 #include "platform/vips_support.h"
 
@@ -120,6 +121,21 @@ int orientationOf(const VImage& image) {
   return orientation >= 1 && orientation <= 8 ? orientation : 1;
 }
 
+// A PNG without an ICC profile or sRGB chunk whose gAMA or cHRM chunk
+// describes other colours than sRGB's is converted to sRGB by what they say,
+// as browsers draw it. Everything else is returned as it is.
+VImage withPngGamma(VImage decoded, const std::filesystem::path& path) {
+  const bool grey = decoded.bands() < 3;
+  const std::optional<std::string> profile = profileForPngChunks(readPngColourChunks(path.string()), grey);
+  if (!profile) {
+    return decoded;
+  }
+  vips_image_set_blob_copy(decoded.get_image(), VIPS_META_ICC_NAME, profile->data(), profile->size());
+  const int depth = decoded.format() == VIPS_FORMAT_USHORT ? 16 : 8;
+  VImage srgb = convertToSrgb(decoded, "srgb", false, depth);
+  return srgb.copy_memory();
+}
+
 // Applies an EXIF orientation to a decoded memory image.
 VImage upright(VImage image, int orientation) {
   if (orientation == 1) {
@@ -158,8 +174,8 @@ VImage openLazily(ImageFileType type, const std::filesystem::path& path);
 
 class VipsSource final : public ImageSource {
  public:
-  VipsSource(ImageFileType type, VImage lazy)
-      : ImageSource(type, lazy.width(), lazy.height()), lazy_(std::move(lazy)) {}
+  VipsSource(ImageFileType type, VImage lazy, std::filesystem::path path)
+      : ImageSource(type, lazy.width(), lazy.height()), lazy_(std::move(lazy)), path_(std::move(path)) {}
   // A source whose loader is started only when decoding, its size read from
   // the header by the platform itself.
   VipsSource(ImageFileType type, std::int64_t width, std::int64_t height, std::filesystem::path path)
@@ -168,7 +184,7 @@ class VipsSource final : public ImageSource {
   std::optional<Image> decodeUpright() override {
     try {
       return decode();
-    } catch (const vips::VError&) {
+    } catch (const std::exception&) {
       vips_error_clear();
       return std::nullopt;
     }
@@ -176,7 +192,7 @@ class VipsSource final : public ImageSource {
 
  private:
   Image decode() {
-    VImage lazy = path_.empty() ? std::move(lazy_) : openLazily(type(), path_);
+    VImage lazy = lazy_.get_image() ? std::move(lazy_) : openLazily(type(), path_);
     VImage decoded = lazy.copy_memory();
     // Some loaders' metadata points into memory that goes away with the
     // loader, so the profile is copied out and the rest dropped before the
@@ -188,6 +204,9 @@ class VipsSource final : public ImageSource {
       vips_image_set_blob_copy(decoded.get_image(), VIPS_META_ICC_NAME, profile.data(), profile.size());
     }
     lazy = VImage();
+    if (type() == ImageFileType::png && profile.empty()) {
+      decoded = withPngGamma(decoded, path_);
+    }
     if (type() == ImageFileType::heif) {
       // libheif applies the file's rotation and mirroring itself; an EXIF
       // orientation in the same file describes the same turn again.
@@ -287,7 +306,7 @@ std::unique_ptr<ImageSource> ImageSource::open(const std::filesystem::path& path
     return std::make_unique<VipsSource>(*type, size->first, size->second, path);
   }
   try {
-    return std::make_unique<VipsSource>(*type, openLazily(*type, path));
+    return std::make_unique<VipsSource>(*type, openLazily(*type, path), path);
   } catch (const vips::VError&) {
     vips_error_clear();
     return nullptr;

@@ -6,9 +6,12 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cctype>
+#include <functional>
 #include <map>
 
 #include "engine/compression_engine.h"
+#include "platform/imaging.h"
 #include "support/images.h"
 #include "support/run_tool.h"
 #include "support/temp_dir.h"
@@ -65,6 +68,85 @@ TEST_P(Corpus, EveryFileSucceedsOrFailsWithItsMessage) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, Corpus, ::testing::Values("jpeg", "heic", "png", "webp"));
+
+// The corpus files whose colours need more than copying the pixels, against
+// a colour-managed conversion of the original to sRGB made here with libvips
+// (lcms): within 2 levels on average.
+struct ColourFile {
+  const char* file;
+  const char* format;
+  std::function<vips::VImage(const vips::VImage& original)> reference;
+};
+
+vips::VImage toSrgb(const vips::VImage& original, VipsIntent intent, bool blackPointCompensation) {
+  return original.icc_transform("srgb", vips::VImage::option()
+                                            ->set("embedded", true)
+                                            ->set("input_profile", "cmyk")
+                                            ->set("intent", intent)
+                                            ->set("black_point_compensation", blackPointCompensation));
+}
+
+vips::VImage roundedTo8Bits(const vips::VImage& original) {
+  return (original / 257.0).round(VIPS_OPERATION_ROUND_RINT).cast(VIPS_FORMAT_UCHAR);
+}
+
+const ColourFile colourFiles[] = {
+    // Its profile converts by the perceptual intent only.
+    {"xyb-jpegli.jpg", "webp", [](const auto& o) { return toSrgb(o, VIPS_INTENT_PERCEPTUAL, false); }},
+    {"cmyk-swop-icc.jpg", "png", [](const auto& o) { return toSrgb(o, VIPS_INTENT_RELATIVE, true); }},
+    {"cmyk-no-profile.jpg", "png", [](const auto& o) { return toSrgb(o, VIPS_INTENT_RELATIVE, true); }},
+    {"cmyk-pillow.jpg", "png", [](const auto& o) { return toSrgb(o, VIPS_INTENT_RELATIVE, true); }},
+    {"grey-concert.jpg", "png", [](const auto& o) { return toSrgb(o, VIPS_INTENT_RELATIVE, false); }},
+    // gAMA 1/1.6 and no profile: the samples are linear light to the power
+    // 1/1.6.
+    {"grey-kodim03-gamma16.png", "png",
+     [](const auto& o) {
+       const vips::VImage linear = (o / 255.0).pow(1.6);
+       return vips::VImage::bandjoin({linear, linear, linear}).scRGB2sRGB();
+     }},
+    {"rgb16-weld.png", "png", roundedTo8Bits},
+    {"rgb16-flag.png", "png", roundedTo8Bits},
+    // 16 bits of linear light (gAMA 1.0).
+    {"grey16-basn0g16.png", "png",
+     [](const auto& o) {
+       const vips::VImage linear = o / 65535.0;
+       return vips::VImage::bandjoin({linear, linear, linear}).scRGB2sRGB();
+     }},
+};
+
+class ColourCorpus : public ::testing::TestWithParam<ColourFile> {};
+
+TEST_P(ColourCorpus, WithinTwoLevelsOfAColourManagedConversion) {
+  const std::filesystem::path corpus = corpusDir();
+  if (corpus.empty()) GTEST_SKIP() << "the shared image corpus is not on this machine";
+  platform::startImaging("tessaline-tests");
+  // The tool reads JPEG with its own reader; libvips' loader is kept for
+  // making the references.
+  vips_operation_block_set("VipsForeignLoadJpeg", FALSE);
+  const ColourFile& param = GetParam();
+  const std::filesystem::path input = corpus / "colour" / param.file;
+  TempDir dir;
+  const auto result = runTool({"compress", input.string(), "--out", dir.path().string(), "--format", param.format,
+                               "--quality", "100", "--suffix", "-out", "--quiet"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  const std::string output = (dir / (input.stem().string() + "-out." + param.format)).string();
+  vips::VImage out = vips::VImage::new_from_file(output.c_str());
+  vips::VImage reference = param.reference(vips::VImage::new_from_file(input.c_str()));
+  if (reference.bands() == 1) reference = vips::VImage::bandjoin({reference, reference, reference});
+  ASSERT_EQ(out.width(), reference.width());
+  ASSERT_EQ(out.height(), reference.height());
+  const double meanError = (out.extract_band(0, vips::VImage::option()->set("n", 3)).cast(VIPS_FORMAT_FLOAT) -
+                            reference.extract_band(0, vips::VImage::option()->set("n", 3)).cast(VIPS_FORMAT_FLOAT))
+                               .abs()
+                               .avg();
+  EXPECT_LE(meanError, 2.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, ColourCorpus, ::testing::ValuesIn(colourFiles), [](const auto& fileInfo) {
+  std::string name = fileInfo.param.file;
+  for (char& c : name) if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  return name;
+});
 
 }  // namespace
 }  // namespace tessaline

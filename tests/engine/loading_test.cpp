@@ -101,7 +101,7 @@ class EndOfJpeg : public ImagingTest, public ::testing::WithParamInterface<EndOf
 TEST_P(EndOfJpeg, ReadOnlyWhenEveryScanIsWhole) {
   const EndOfJpegCase& param = GetParam();
   VImage noise = VImage::gaussnoise(120, 90, VImage::option()->set("sigma", 60)).cast(VIPS_FORMAT_UCHAR);
-  VImage rgb = noise.bandjoin({noise.flip(VIPS_DIRECTION_VERTICAL), noise.flip(VIPS_DIRECTION_HORIZONTAL)})
+  VImage rgb = VImage::bandjoin({noise, noise.flip(VIPS_DIRECTION_VERTICAL), noise.flip(VIPS_DIRECTION_HORIZONTAL)})
                    .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
   const auto whole = save(rgb, dir_ / "whole.jpg", param.progressive ? "[Q=90,interlace]" : "[Q=90]");
   const std::string bytes = readFile(whole);
