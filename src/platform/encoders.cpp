@@ -19,11 +19,41 @@ namespace {
 
 using vips::VImage;
 
-// x265's speed preset for stills. On 1600-pixel photographs at quality 50,
-// "fast" took 0.56 of the time of x265's default "slow" for files 6 % larger;
-// "faster" and "veryfast" gave the same bytes at no gain in time, the
-// presets below them files over 20 % larger.
+// x265's speed preset for stills. For a single intra-coded picture "fast",
+// "faster" and "medium" gave the same bytes and scores within 1 % on
+// 1600-pixel photographs; the presets beyond them drop tools that intra
+// coding uses (64-pixel blocks, SAO). "fast" is also what libheif's own
+// mapping used.
 constexpr const char* heicPreset = "fast";
+// x265's tune for perceived quality over PSNR; also libheif's default.
+constexpr const char* heicTune = "ssim";
+
+// The quality scale: at each of these qualities the mean butteraugli
+// (3-norm) and ssimulacra scores of our HEIC on camera photos at 1600
+// pixels were no worse than those of our JPEG at the same quality, with one
+// crf step of margin (bench/calibrate-heic; the table is in
+// docs/benchmarks.md). Between the anchors the crf is interpolated linearly,
+// so every quality has a crf of its own. Up to 90, 4:2:0 chroma matched
+// JPEG's scores in fewer bytes; above 90 only 4:4:4 reaches them.
+struct CrfAnchor {
+  int quality;
+  double crf;
+};
+constexpr CrfAnchor crf420[] = {{10, 44.2}, {20, 38.1}, {30, 35.3}, {40, 33.2}, {50, 31.7},
+                                {60, 30.9}, {70, 29.0}, {80, 26.6}, {90, 21.2}};
+constexpr CrfAnchor crf444[] = {{90, 21.2}, {100, 7.6}};
+
+template <std::size_t N>
+double interpolatedCrf(const CrfAnchor (&anchors)[N], int quality) {
+  // Below the first anchor the first segment's slope goes on.
+  std::size_t i = 0;
+  while (i + 2 < N && quality > anchors[i + 1].quality) {
+    ++i;
+  }
+  const CrfAnchor& a = anchors[i];
+  const CrfAnchor& b = anchors[i + 1];
+  return a.crf + (b.crf - a.crf) * (quality - a.quality) / (b.quality - a.quality);
+}
 
 // libdeflate's level for PNG data: on 1600-pixel photographs it made files
 // about 1 % smaller than zlib's level 6 in under half the time.
@@ -161,7 +191,10 @@ Bytes encodePng(const Image& source) {
 
 HeicSettings heicSettings(int quality) {
   const int q = std::clamp(quality, 1, 100);
-  return HeicSettings{(100 - q) / 2.0, heicPreset, "", "420"};
+  if (q > 90) {
+    return HeicSettings{interpolatedCrf(crf444, q), heicPreset, heicTune, "444"};
+  }
+  return HeicSettings{std::min(51.0, interpolatedCrf(crf420, q)), heicPreset, heicTune, "420"};
 }
 
 Bytes encodeHeic(const Image& source, int quality) { return encodeHeic(source, heicSettings(quality)); }
