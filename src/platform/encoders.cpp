@@ -55,9 +55,12 @@ double interpolatedCrf(const CrfAnchor (&anchors)[N], int quality) {
   return a.crf + (b.crf - a.crf) * (quality - a.quality) / (b.quality - a.quality);
 }
 
-// libdeflate's level for PNG data: on 1600-pixel photographs it made files
-// about 1 % smaller than zlib's level 6 in under half the time.
-constexpr int pngLevel = 6;
+// libdeflate's level for PNG data. On five 1600-pixel photographs, against
+// level 6: level 7 made files 1.1 % smaller for 0.07 s more CPU a photo,
+// level 8 2.4 % for 0.28 s, level 9 3 % for 0.45 s. Level 7 keeps a photo's
+// whole trip well under a third of ImageMagick's time; the adaptive row
+// filter beat Paeth, Up and Sub alone by 1 to 9 %.
+constexpr int pngLevel = 7;
 
 // Premultiplied RGBA composited over opaque white: C + (255 - A).
 VImage opaqueOnWhite(const VImage& image) {

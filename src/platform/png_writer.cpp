@@ -98,20 +98,169 @@ void filterRow(const std::uint8_t* row, const std::uint8_t* above, std::size_t l
   std::copy(candidates[bestFilter].begin(), candidates[bestFilter].begin() + static_cast<long>(length), out + 1);
 }
 
+// How the pixels are stored: the smallest PNG colour type that holds every
+// pixel exactly.
+struct Layout {
+  int colourType = 2;  // 0 grey, 2 RGB, 3 palette, 4 grey + alpha, 6 RGBA
+  int bitDepth = 8;
+  std::vector<std::uint32_t> palette;  // RGBA packed as R << 24 | G << 16 | B << 8 | A
+  std::size_t transparentEntries = 0;  // the palette's first entries, those with alpha below 255
+};
+
+std::uint32_t packed(const std::uint8_t* pixel, int channels) {
+  const std::uint32_t alpha = channels == 4 ? pixel[3] : 255u;
+  return (std::uint32_t{pixel[0]} << 24) | (std::uint32_t{pixel[1]} << 16) | (std::uint32_t{pixel[2]} << 8) | alpha;
+}
+
+// The distinct colours of an image with at most 256 of them, as an open
+// addressing table; it gives up at the 257th.
+class ColourTable {
+ public:
+  bool add(std::uint32_t colour) {
+    std::size_t slot = hash(colour);
+    while (used_[slot]) {
+      if (keys_[slot] == colour) return true;
+      slot = (slot + 1) & (size - 1);
+    }
+    if (count_ == 256) return false;
+    used_[slot] = true;
+    keys_[slot] = colour;
+    order_.push_back(colour);
+    ++count_;
+    return true;
+  }
+  std::uint8_t indexOf(std::uint32_t colour) const {
+    std::size_t slot = hash(colour);
+    while (keys_[slot] != colour) slot = (slot + 1) & (size - 1);
+    return index_[slot];
+  }
+  // Numbers the colours: those with alpha below 255 first, so that tRNS
+  // stays short, each group in order of first appearance.
+  std::vector<std::uint32_t> number() {
+    std::vector<std::uint32_t> palette;
+    for (std::uint32_t colour : order_) if ((colour & 0xFF) != 255) palette.push_back(colour);
+    for (std::uint32_t colour : order_) if ((colour & 0xFF) == 255) palette.push_back(colour);
+    for (std::size_t i = 0; i < palette.size(); ++i) {
+      std::size_t slot = hash(palette[i]);
+      while (keys_[slot] != palette[i]) slot = (slot + 1) & (size - 1);
+      index_[slot] = static_cast<std::uint8_t>(i);
+    }
+    return palette;
+  }
+  std::size_t count() const { return count_; }
+
+ private:
+  static constexpr std::size_t size = 1024;  // a power of two, four times 256
+  static std::size_t hash(std::uint32_t colour) { return (colour * 2654435761u) >> 22; }
+  bool used_[size] = {};
+  std::uint32_t keys_[size] = {};
+  std::uint8_t index_[size] = {};
+  std::vector<std::uint32_t> order_;
+  std::size_t count_ = 0;
+};
+
+Layout chooseLayout(const std::uint8_t* pixels, std::size_t pixelCount, int channels, ColourTable& colours) {
+  bool opaque = true;
+  bool grey = true;
+  bool fewColours = true;
+  // Each question is settled by the first pixel that says no; the scan ends
+  // when all are.
+  for (std::size_t i = 0; i < pixelCount && ((channels == 4 && opaque) || grey || fewColours); ++i) {
+    const std::uint8_t* pixel = pixels + i * static_cast<std::size_t>(channels);
+    opaque = opaque && (channels == 3 || pixel[3] == 255);
+    grey = grey && pixel[0] == pixel[1] && pixel[1] == pixel[2];
+    fewColours = fewColours && colours.add(packed(pixel, channels));
+  }
+  Layout layout;
+  const std::size_t count = colours.count();
+  const int paletteDepth = count <= 2 ? 1 : count <= 4 ? 2 : count <= 16 ? 4 : 8;
+  // A palette takes one byte a pixel or less; 8-bit grey takes one too, and
+  // filters far better, so grey keeps its own type unless the palette needs
+  // fewer bits.
+  if (fewColours && (!grey || !opaque || paletteDepth < 8)) {
+    layout.colourType = 3;
+    layout.bitDepth = paletteDepth;
+    layout.palette = colours.number();
+    while (layout.transparentEntries < layout.palette.size() &&
+           (layout.palette[layout.transparentEntries] & 0xFF) != 255) {
+      ++layout.transparentEntries;
+    }
+    return layout;
+  }
+  layout.colourType = grey ? (opaque ? 0 : 4) : (opaque ? 2 : 6);
+  return layout;
+}
+
+// The image's rows in the layout's sample format, packed (bit depths below 8
+// most significant bits first, each row starting on a byte).
+std::vector<std::uint8_t> rowsInLayout(const std::uint8_t* pixels, int width, int height, int channels,
+                                       const Layout& layout, const ColourTable& colours, std::size_t& rowBytes) {
+  const std::size_t w = static_cast<std::size_t>(width);
+  const std::size_t h = static_cast<std::size_t>(height);
+  const std::size_t c = static_cast<std::size_t>(channels);
+  const int samples = layout.colourType == 0 ? 1 : layout.colourType == 4 ? 2 : layout.colourType == 2 ? 3
+                      : layout.colourType == 6 ? 4 : 1;
+  rowBytes = (w * static_cast<std::size_t>(samples) * static_cast<std::size_t>(layout.bitDepth) + 7) / 8;
+  std::vector<std::uint8_t> out(rowBytes * h, 0);
+  for (std::size_t y = 0; y < h; ++y) {
+    const std::uint8_t* in = pixels + y * w * c;
+    std::uint8_t* row = out.data() + y * rowBytes;
+    for (std::size_t x = 0; x < w; ++x) {
+      const std::uint8_t* pixel = in + x * c;
+      switch (layout.colourType) {
+        case 0:
+          row[x] = pixel[0];
+          break;
+        case 4:
+          row[2 * x] = pixel[0];
+          row[2 * x + 1] = pixel[3];
+          break;
+        case 2:
+          std::copy(pixel, pixel + 3, row + 3 * x);
+          break;
+        case 6:
+          std::copy(pixel, pixel + 4, row + 4 * x);
+          break;
+        default: {
+          const unsigned index = colours.indexOf(packed(pixel, channels));
+          const std::size_t bit = x * static_cast<std::size_t>(layout.bitDepth);
+          row[bit / 8] = static_cast<std::uint8_t>(row[bit / 8] | (index << (8 - layout.bitDepth - bit % 8)));
+          break;
+        }
+      }
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 std::vector<std::uint8_t> writePng(const std::uint8_t* pixels, int width, int height, int channels,
                                    std::string_view iccProfile, int level) {
-  const std::size_t rowBytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(channels);
+  auto colours = std::make_unique<ColourTable>();
+  const Layout layout =
+      chooseLayout(pixels, static_cast<std::size_t>(width) * static_cast<std::size_t>(height), channels, *colours);
+  std::size_t rowBytes = 0;
+  const std::vector<std::uint8_t> rows = rowsInLayout(pixels, width, height, channels, layout, *colours, rowBytes);
+
   std::vector<std::uint8_t> filtered((rowBytes + 1) * static_cast<std::size_t>(height));
-  std::vector<std::uint8_t> candidates[5];
-  for (auto& candidate : candidates) candidate.resize(rowBytes);
-  const std::vector<std::uint8_t> zeros(rowBytes, 0);
-  for (int y = 0; y < height; ++y) {
-    const std::uint8_t* row = pixels + static_cast<std::size_t>(y) * rowBytes;
-    const std::uint8_t* above = y > 0 ? row - rowBytes : zeros.data();
-    filterRow(row, above, rowBytes, static_cast<std::size_t>(channels), candidates,
-              filtered.data() + static_cast<std::size_t>(y) * (rowBytes + 1));
+  if (layout.colourType == 3 || layout.bitDepth < 8) {
+    // Palette indices have no order that prediction could use: no filter.
+    for (int y = 0; y < height; ++y) {
+      std::uint8_t* out = filtered.data() + static_cast<std::size_t>(y) * (rowBytes + 1);
+      out[0] = 0;
+      std::copy_n(rows.data() + static_cast<std::size_t>(y) * rowBytes, rowBytes, out + 1);
+    }
+  } else {
+    const std::size_t bpp = layout.colourType == 0 ? 1 : layout.colourType == 4 ? 2 : layout.colourType == 2 ? 3 : 4;
+    std::vector<std::uint8_t> candidates[5];
+    for (auto& candidate : candidates) candidate.resize(rowBytes);
+    const std::vector<std::uint8_t> zeros(rowBytes, 0);
+    for (int y = 0; y < height; ++y) {
+      const std::uint8_t* row = rows.data() + static_cast<std::size_t>(y) * rowBytes;
+      const std::uint8_t* above = y > 0 ? row - rowBytes : zeros.data();
+      filterRow(row, above, rowBytes, bpp, candidates, filtered.data() + static_cast<std::size_t>(y) * (rowBytes + 1));
+    }
   }
   const std::vector<std::uint8_t> idat = zlibCompress(filtered.data(), filtered.size(), level);
   filtered = {};
@@ -120,7 +269,8 @@ std::vector<std::uint8_t> writePng(const std::uint8_t* pixels, int width, int he
   std::vector<std::uint8_t> ihdr;
   putBigEndian(ihdr, static_cast<std::uint32_t>(width));
   putBigEndian(ihdr, static_cast<std::uint32_t>(height));
-  ihdr.insert(ihdr.end(), {8, static_cast<std::uint8_t>(channels == 4 ? 6 : 2), 0, 0, 0});
+  ihdr.insert(ihdr.end(), {static_cast<std::uint8_t>(layout.bitDepth), static_cast<std::uint8_t>(layout.colourType), 0,
+                           0, 0});
   putChunk(out, "IHDR", ihdr.data(), ihdr.size());
   if (!iccProfile.empty()) {
     const std::string name = "ICC Profile";
@@ -131,6 +281,18 @@ std::vector<std::uint8_t> writePng(const std::uint8_t* pixels, int width, int he
         zlibCompress(reinterpret_cast<const std::uint8_t*>(iccProfile.data()), iccProfile.size(), level);
     iccp.insert(iccp.end(), compressed.begin(), compressed.end());
     putChunk(out, "iCCP", iccp.data(), iccp.size());
+  }
+  if (layout.colourType == 3) {
+    std::vector<std::uint8_t> plte;
+    std::vector<std::uint8_t> trns;
+    for (std::size_t i = 0; i < layout.palette.size(); ++i) {
+      const std::uint32_t colour = layout.palette[i];
+      plte.insert(plte.end(), {static_cast<std::uint8_t>(colour >> 24), static_cast<std::uint8_t>(colour >> 16),
+                               static_cast<std::uint8_t>(colour >> 8)});
+      if (i < layout.transparentEntries) trns.push_back(static_cast<std::uint8_t>(colour));
+    }
+    putChunk(out, "PLTE", plte.data(), plte.size());
+    if (!trns.empty()) putChunk(out, "tRNS", trns.data(), trns.size());
   }
   putChunk(out, "IDAT", idat.data(), idat.size());
   putChunk(out, "IEND", nullptr, 0);

@@ -8,10 +8,15 @@
 namespace tessaline::platform {
 
 // A PNG file of 8-bit RGB (3 channels) or RGBA with straight alpha (4), rows
-// packed top to bottom. Each row gets the filter with the smallest sum of
-// absolute differences (libpng's adaptive choice); the image data is
-// compressed whole by libdeflate at `level` (1-12). The ICC profile, when
-// given, goes into an iCCP chunk; nothing else but the image is written.
+// packed top to bottom, stored in the smallest colour type that holds every
+// pixel exactly: no alpha channel when alpha is 255 everywhere, grey when
+// red, green and blue are equal everywhere, a palette (with tRNS for
+// translucent entries, at 1, 2, 4 or 8 bits) when there are at most 256
+// colours, except that 8-bit grey stays grey. Rows of 8-bit samples get the
+// filter with the smallest sum of absolute differences (libpng's adaptive
+// choice), palette rows none; the image data is compressed whole by
+// libdeflate at `level` (1-12). The ICC profile, when given, goes into an
+// iCCP chunk; nothing else but the image is written.
 // Throws std::runtime_error when compression fails.
 std::vector<std::uint8_t> writePng(const std::uint8_t* pixels, int width, int height, int channels,
                                    std::string_view iccProfile, int level);
