@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
 
+#include "batch/file_pipeline.h"
 #include "engine/imaging_fixtures.h"
 #include "engine/webp_encoding.h"
 
@@ -16,19 +20,29 @@ using CompressionEngine::render;
 
 std::string testName(OutputFormat format) { return std::string(rawValue(format)); }
 
-// The pipeline of one file, as the batch run drives it.
-Bytes compress(const std::filesystem::path& input, OutputFormat format, double quality = 0.9) {
-  const platform::Image image = fullImage(input);
-  const platform::Image rendered =
-      render(image, image.width(), image.height(), supportsAlpha(format) && image.hasAlpha());
-  return encode(rendered, format, quality);
+// The output of one file through the batch run's own pipeline, at full size.
+std::filesystem::path compressInto(const std::filesystem::path& folder, const std::filesystem::path& input,
+                                   OutputFormat format, double quality = 0.9) {
+  FileSettings settings;
+  settings.format = format;
+  settings.quality = quality;
+  settings.outputFolder = folder;
+  std::filesystem::create_directories(folder);
+  OwnFiles ownFiles;
+  const FileResult result = compressFile(input, settings, ownFiles);
+  if (result.error) throw std::runtime_error(*result.error);
+  return *result.output;
+}
+
+Bytes readBytes(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
 class EveryFormat : public ImagingTest, public ::testing::WithParamInterface<OutputFormat> {
  protected:
   platform::Image roundTrip(const std::filesystem::path& input, double quality = 0.9) {
-    const OutputFormat format = GetParam();
-    return fullImage(saveBytes(compress(input, format, quality), dir_ / ("out." + testName(format))));
+    return fullImage(compressInto(dir_ / "out", input, GetParam(), quality));
   }
 };
 
@@ -121,7 +135,7 @@ TEST_F(Encoding, JpegIsProgressiveThreeComponentAndCarriesNoMetadata) {
       VImage::option()->set("interpretation", VIPS_INTERPRETATION_B_W));
   grey.set(VIPS_META_ORIENTATION, 3);
   grey.set(VIPS_META_XMP_NAME, nullptr, const_cast<char*>("<x:xmpmeta/>"), 12);
-  const Bytes jpeg = compress(save(grey, dir_ / "grey.jpg"), OutputFormat::jpeg);
+  const Bytes jpeg = readBytes(compressInto(dir_ / "out", save(grey, dir_ / "grey.jpg"), OutputFormat::jpeg));
   bool progressive = false;
   for (const auto& [marker, payload] : jpegSegments(jpeg)) {
     EXPECT_NE(marker, 0xE1) << "EXIF or XMP segment";
