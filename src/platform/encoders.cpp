@@ -206,13 +206,3 @@ Bytes encodeHeic(const Image& source, int quality) {
 }
 
 }  // namespace tessaline::platform
-
-#if defined(__SANITIZE_ADDRESS__)
-// x265 3.5 keeps about 1 KB per encoder it opens (in x265_encoder_open) and
-// never frees it; nothing of ours to fix, so LeakSanitizer is told to let it
-// pass in sanitizer builds.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libx265.so\n"; }
-// The tool's standard error is exact; the list of matched suppressions
-// stays off it.
-extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
-#endif
