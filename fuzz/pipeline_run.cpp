@@ -11,6 +11,7 @@
 #include "engine/compression_engine.h"
 #include "engine/compression_error.h"
 #include "engine/output_format.h"
+#include "platform/errors.h"
 #include "platform/image_source.h"
 
 namespace tessaline::fuzzing {
@@ -39,16 +40,16 @@ std::int64_t sizeOnDisk(const std::filesystem::path& path) {
 }  // namespace
 
 int runPipeline(const std::filesystem::path& path, const std::filesystem::path& outputFolder) {
-  if (const auto source = platform::ImageSource::open(path)) {
+  try {
+    const auto source = platform::ImageSource::open(path);
     const std::int64_t width = source->storedWidth();
     const std::int64_t height = source->storedHeight();
-    const bool withinEngineLimits = std::max(width, height) <= engine::maxStoredSide &&
-                                    static_cast<double>(width) * static_cast<double>(height) <=
-                                        static_cast<double>(engine::maxPixelCount);
-    if (withinEngineLimits && static_cast<double>(width) * static_cast<double>(height) >
-                                  static_cast<double>(fuzzPixelBudget)) {
+    const bool withinEngineLimits =
+        std::max(width, height) <= engine::maxStoredSide && !engine::exceedsPixelLimit(width, height);
+    if (withinEngineLimits && width * height > fuzzPixelBudget) {
       return 0;
     }
+  } catch (const platform::ImagingError&) {
   }
 
   FileSettings settings;

@@ -1,7 +1,5 @@
 #include "batch/file_pipeline.h"
 
-#include <sys/stat.h>
-
 #include <new>
 
 #include "batch/console.h"
@@ -12,12 +10,6 @@ namespace tessaline {
 namespace {
 
 namespace engine = CompressionEngine;
-
-std::int64_t fileSize(const std::filesystem::path& path) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return 0;
-  return info.st_size;
-}
 
 // Runs `work`; any error it throws becomes the description a user sees.
 template <typename Work>
@@ -60,17 +52,11 @@ FileResult failed(const std::filesystem::path& input, std::string description) {
 
 }  // namespace
 
-std::optional<FileIdentity> identityOf(const std::filesystem::path& path) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
-  return FileIdentity{info.st_dev, info.st_ino};
-}
-
 EncodedFile encodeFile(const std::filesystem::path& input, const FileSettings& settings) {
   EncodedFile encoded;
   encoded.error = failureOf([&] {
     platform::Image decoded = engine::fullImage(input);
-    encoded.originalBytes = fileSize(input);
+    encoded.originalBytes = platform::fileSize(input);
     const auto [width, height] = engine::targetDimensions(decoded.width(), decoded.height(), settings.sizing);
     const bool hasAlpha = supportsAlpha(settings.format) && decoded.hasAlpha();
     platform::Image rendered = engine::render(decoded, width, height, hasAlpha);

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -12,14 +10,13 @@
 #include "batch/report.h"
 #include "engine/compression_engine.h"
 #include "engine/output_format.h"
+#include "platform/paths.h"
 
 namespace tessaline {
 
 // A file as the file system knows it: device and inode.
-using FileIdentity = std::pair<dev_t, ino_t>;
-
-// The identity of the file at `path`, symbolic links followed.
-std::optional<FileIdentity> identityOf(const std::filesystem::path& path);
+using platform::FileIdentity;
+using platform::identityOf;
 
 // How every file of a run is compressed and where its output goes.
 struct FileSettings {

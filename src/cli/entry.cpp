@@ -7,9 +7,9 @@
 
 #include "batch/run_compression.h"
 #include "cli/options.h"
+#include "platform/errors.h"
 #include "platform/file_write.h"
 #include "platform/imaging.h"
-#include "platform/paths.h"
 #include "platform/standard_error.h"
 #include "platform/standard_output.h"
 

@@ -6,7 +6,7 @@
 #include <stdexcept>
 
 #include "batch/file_pipeline.h"
-#include "engine/imaging_fixtures.h"
+#include "support/imaging.h"
 #include "engine/webp_encoding.h"
 
 namespace tessaline::testing {
@@ -51,11 +51,11 @@ TEST_P(EveryFormat, TransparencyKeptWhereTheFormatHasIt) {
   const auto clear = pixel(out, 8, 16);
   const auto red = pixel(out, 56, 16);
   if (supportsAlpha(GetParam())) {
-    ASSERT_EQ(out.vips().bands(), 4);
+    ASSERT_EQ(vipsImage(out).bands(), 4);
     EXPECT_EQ(clear[3], 0);
     EXPECT_EQ(red[3], 255);
   } else {
-    ASSERT_EQ(out.vips().bands(), 3);
+    ASSERT_EQ(vipsImage(out).bands(), 3);
     EXPECT_GT(clear[0], 245);
     EXPECT_GT(clear[1], 245);
     EXPECT_GT(clear[2], 245);
@@ -69,7 +69,7 @@ TEST_P(EveryFormat, ColourProfileKeptOrConvertedToSrgb) {
   VImage p3 = solid(32, 32, {200, 100, 60})
                   .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB))
                   .icc_transform("p3", VImage::option()->set("input_profile", "srgb"));
-  const std::string profile = profileOf(platform::Image(p3));
+  const std::string profile = profileOf(wrapVips(p3));
   ASSERT_FALSE(profile.empty());
   const platform::Image out = roundTrip(save(p3, dir_ / "wide.png"));
 
@@ -150,7 +150,8 @@ TEST_F(Encoding, JpegIsProgressiveThreeComponentAndCarriesNoMetadata) {
 }
 
 TEST_F(Encoding, QualityReachesTheEncoder) {
-  const platform::Image image = fullImage(save(VImage::gaussnoise(96, 64).cast(VIPS_FORMAT_UCHAR).bandjoin({VImage::gaussnoise(96, 64).cast(VIPS_FORMAT_UCHAR), VImage::gaussnoise(96, 64).cast(VIPS_FORMAT_UCHAR)}).copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB)), dir_ / "noise.png"));
+  writeNoiseImage(dir_ / "noise.png", 96, 64);
+  const platform::Image image = fullImage(dir_ / "noise.png");
   const platform::Image rendered = render(image, 96, 64, false);
   for (OutputFormat format : {OutputFormat::jpeg, OutputFormat::heic, OutputFormat::webp}) {
     EXPECT_LT(encode(rendered, format, 0.1).size(), encode(rendered, format, 1.0).size()) << rawValue(format);
