@@ -33,6 +33,8 @@ bool Image::hasAlpha() const { return pixels_->image.has_alpha(); }
 
 const vips::VImage& vipsImage(const Image& image) { return image.pixels().image; }
 
-Image wrapVips(vips::VImage image) { return Image(std::make_shared<const Image::Pixels>(Image::Pixels{std::move(image)})); }
+Image wrapVips(vips::VImage image) {
+  return Image(std::make_shared<const Image::Pixels>(Image::Pixels{std::move(image)}));
+}
 
 }  // namespace tessaline::platform

@@ -53,13 +53,13 @@ INSTANTIATE_TEST_SUITE_P(
                     }},
         FailureCase{"TruncatedPixels",
                     [](const TempDir& dir) { platform::ImageSource::open(truncatedPng(dir))->decodeUpright(); }},
-        FailureCase{"TruncatedJpeg",
-                    [](const TempDir& dir) {
-                      writeNoiseImage(dir / "whole.jpg", 200, 150);
-                      const std::string bytes = readFile(dir / "whole.jpg");
-                      platform::ImageSource::open(dir.write("half.jpg", bytes.substr(0, bytes.size() / 2)))
-                          ->decodeUpright();
-                    }},
+        FailureCase{
+            "TruncatedJpeg",
+            [](const TempDir& dir) {
+              writeNoiseImage(dir / "whole.jpg", 200, 150);
+              const std::string bytes = readFile(dir / "whole.jpg");
+              platform::ImageSource::open(dir.write("half.jpg", bytes.substr(0, bytes.size() / 2)))->decodeUpright();
+            }},
         FailureCase{"WebpOfNoPixels", [](const TempDir&) { platform::encodeWebpRgba({}, 0, 0, 70.0f); }}),
     [](const auto& testInfo) { return std::string(testInfo.param.label); });
 
@@ -77,8 +77,7 @@ TEST_F(ImagingTest, PremultipliedRgbaIsFlattenedOntoWhiteForJpegAndHeic) {
     const platform::Bytes fromPremultiplied = encode(premultiplied);
     EXPECT_EQ(fromPremultiplied, encode(flat));
     const platform::Image decoded =
-        platform::ImageSource::open(saveBytes(fromPremultiplied, dir_ / (std::string("out.") + name)))
-            ->decodeUpright();
+        platform::ImageSource::open(saveBytes(fromPremultiplied, dir_ / (std::string("out.") + name)))->decodeUpright();
     EXPECT_GT(pixel(decoded, 8, 16)[0], 245);  // transparent: white
     EXPECT_GT(pixel(decoded, 8, 16)[2], 245);
     EXPECT_GT(pixel(decoded, 56, 16)[0], 230);  // opaque red stays red

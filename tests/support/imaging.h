@@ -45,9 +45,10 @@ inline VImage quadrants(int width, int height) {
   const int hw = width / 2;
   const int hh = height / 2;
   VImage top = solid(hw, hh, {255, 0, 0}).join(solid(width - hw, hh, {0, 255, 0}), VIPS_DIRECTION_HORIZONTAL);
-  VImage bottom =
-      solid(hw, height - hh, {0, 0, 255}).join(solid(width - hw, height - hh, {255, 255, 255}), VIPS_DIRECTION_HORIZONTAL);
-  return top.join(bottom, VIPS_DIRECTION_VERTICAL).copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+  VImage bottom = solid(hw, height - hh, {0, 0, 255})
+                      .join(solid(width - hw, height - hh, {255, 255, 255}), VIPS_DIRECTION_HORIZONTAL);
+  return top.join(bottom, VIPS_DIRECTION_VERTICAL)
+      .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
 }
 
 // RGBA: the left half fully transparent black, the right half opaque red.
@@ -58,15 +59,14 @@ inline VImage halfTransparent(int width, int height) {
       .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
 }
 
-inline std::filesystem::path save(const VImage& image, const std::filesystem::path& path, const std::string& options = "") {
+inline std::filesystem::path save(const VImage& image, const std::filesystem::path& path,
+                                  const std::string& options = "") {
   image.write_to_file((path.string() + options).c_str());
   return path;
 }
 
 // The pixel at (x, y) of a platform image.
-inline std::vector<double> pixel(const platform::Image& image, int x, int y) {
-  return vipsImage(image).getpoint(x, y);
-}
+inline std::vector<double> pixel(const platform::Image& image, int x, int y) { return vipsImage(image).getpoint(x, y); }
 
 // The embedded ICC profile, or an empty string.
 inline std::string profileOf(const platform::Image& image) {
