@@ -22,6 +22,7 @@ void HandleDeleter::operator()(heif_image_handle* handle) const { heif_image_han
 void HandleDeleter::operator()(libdeflate_compressor* compressor) const { libdeflate_free_compressor(compressor); }
 void HandleDeleter::operator()(std::FILE* file) const { std::fclose(file); }
 
+void GFreeDeleter::operator()(void* memory) const { g_free(memory); }
 void MallocDeleter::operator()(void* memory) const { std::free(memory); }
 void WebPDeleter::operator()(void* memory) const { WebPFree(memory); }
 

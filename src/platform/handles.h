@@ -44,6 +44,13 @@ using HeifImageHandlePtr = std::unique_ptr<heif_image_handle, HandleDeleter>;
 using DeflateCompressorPtr = std::unique_ptr<libdeflate_compressor, HandleDeleter>;
 using FilePtr = std::unique_ptr<std::FILE, HandleDeleter>;
 
+// Memory that GLib allocated (g_free).
+struct GFreeDeleter {
+  void operator()(void* memory) const;
+};
+template <typename T>
+using GlibPtr = std::unique_ptr<T, GFreeDeleter>;
+
 // Memory that a C library allocated with malloc and hands over to us.
 struct MallocDeleter {
   void operator()(void* memory) const;
