@@ -46,21 +46,8 @@ max_side=1600
 
 # --- packages ---------------------------------------------------------------
 packages=(imagemagick libvips-tools libjpeg-turbo-progs webp libheif-examples netpbm time)
-missing=()
-for package in "${packages[@]}"; do
-  status=$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)
-  [[ "$status" == "install ok installed" ]] || missing+=("$package")
-done
-if [[ ${#missing[@]} -gt 0 ]]; then
-  echo "run-peers: apt-get install -y --no-install-recommends ${missing[*]}" >&2
-  if [[ $(id -u) -ne 0 ]]; then
-    echo "run-peers: run this as root (or install the packages above)" >&2
-    exit 1
-  fi
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y --no-install-recommends "${missing[@]}" >&2
-fi
+. "$repo/scripts/lib.sh"
+install_packages run-peers "${packages[@]}"
 
 # --- tessaline --------------------------------------------------------------
 if [[ -n "${TESSALINE:-}" ]]; then

@@ -1,9 +1,10 @@
-// libFuzzer harness: arbitrary bytes through load, render and encode in every
-// output format, the way the batch run drives one input file. The engine takes
-// a path, so each input is written to a file on a memory file system first.
+// libFuzzer harness: arbitrary bytes through the batch run's per-file pipeline
+// (load, render, encode, write) in every output format. The pipeline takes a
+// path, so each input is written to a file on a memory file system first, and
+// its outputs go to a folder beside it.
 //
-// Only CompressionError may leave the engine; anything else escaping here,
-// a crash, a sanitizer report, a leak or a timeout is a finding.
+// Only a CompressionError may end a file; any other failure, a crash, a
+// sanitizer report, a leak or a timeout is a finding.
 
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 namespace {
 
 std::filesystem::path inputPath;
+std::filesystem::path outputFolder;
 
 }  // namespace
 
@@ -27,6 +29,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   const std::filesystem::path shm = "/dev/shm";
   const std::filesystem::path folder = std::filesystem::is_directory(shm) ? shm : std::filesystem::temp_directory_path();
   inputPath = folder / ("tessaline-fuzz-" + std::to_string(::getpid()) + ".img");
+  outputFolder = folder / ("tessaline-fuzz-" + std::to_string(::getpid()) + ".out");
+  std::filesystem::create_directories(outputFolder);
   return 0;
 }
 
@@ -37,6 +41,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool written = std::fwrite(data, 1, size, file) == size;
     if (std::fclose(file) != 0 || !written) return 0;
   }
-  tessaline::fuzzing::runPipeline(inputPath);
+  tessaline::fuzzing::runPipeline(inputPath, outputFolder);
   return 0;
 }

@@ -7,13 +7,37 @@
 
 #include "batch/run_compression.h"
 #include "cli/options.h"
+#include "platform/errors.h"
 #include "platform/file_write.h"
 #include "platform/imaging.h"
-#include "platform/paths.h"
 #include "platform/standard_error.h"
 #include "platform/standard_output.h"
 
 namespace tessaline {
+namespace {
+
+// Runs the batch that the command line asks for. A run refused at set-up is a
+// usage error like any other.
+int runBatch(const Options& options) {
+  BatchSettings settings;
+  settings.inputs = options.inputs;
+  settings.outputDirectory = options.outputDirectory;
+  settings.format = options.format;
+  settings.quality = options.quality;
+  settings.maxDimension = options.maxDimension;
+  settings.suffix = options.suffix;
+  settings.overwrite = options.overwrite;
+  settings.json = options.json;
+  settings.quiet = options.quiet;
+  try {
+    return runCompression(settings);
+  } catch (const RunRefused& refusal) {
+    if (refusal.kind() == RunRefused::Kind::noInputs) throw CLIError::noInputs();
+    throw CLIError::usage(refusal.what());
+  }
+}
+
+}  // namespace
 
 void exitProcess(int status) {
   // A usage text, version line, summary or report that didn't reach its
@@ -41,7 +65,7 @@ int runMain(int argc, char** argv) {
     }
     platform::installInterruptionCleanup();
     platform::startImaging(argc > 0 ? argv[0] : "tessaline");
-    exitProcess(runCompression(std::get<Options>(parsed)));
+    exitProcess(runBatch(std::get<Options>(parsed)));
   } catch (const CLIError& error) {
     fail(error.errorDescription(), 2);
   } catch (const std::bad_alloc&) {

@@ -8,17 +8,6 @@
 
 namespace tessaline {
 
-bool isImageExtension(std::string_view lowerCaseExtension) {
-  return std::find(imageExtensions.begin(), imageExtensions.end(), lowerCaseExtension) != imageExtensions.end();
-}
-
-std::string asciiLowercased(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : static_cast<char>(c);
-  });
-  return text;
-}
-
 std::string usageText() {
   std::string text = "tessaline ";
   text += toolVersion;

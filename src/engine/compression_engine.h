@@ -5,17 +5,17 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#include <vector>
 
 #include "engine/compression_error.h"
 #include "engine/output_format.h"
+#include "platform/bytes.h"
 #include "platform/image.h"
 
 // The stateless operations that load, size, render and encode one image and
 // name its output. Every failure is thrown as a CompressionError.
 namespace tessaline::CompressionEngine {
 
-using Bytes = std::vector<std::uint8_t>;
+using platform::Bytes;
 
 // The run's sizing choice. `maxDimension` is read only when `resize` is set.
 struct Settings {
@@ -28,6 +28,10 @@ inline constexpr std::int64_t maxPixelCount = 140'000'000;
 inline constexpr std::int64_t maxStoredSide = 120'000;
 inline constexpr std::int64_t minEffectiveLimit = 64;
 inline constexpr std::int64_t maxEffectiveLimit = 100'000;
+
+// True when a width x height bitmap has more than maxPixelCount pixels,
+// worked out without overflow; a side below 1 never exceeds the limit.
+bool exceedsPixelLimit(std::int64_t width, std::int64_t height);
 
 // The output size: unchanged without `resize` or when the longest side is
 // within the limit (clamped to 64...100,000); otherwise scaled so that the
@@ -45,9 +49,6 @@ platform::Image render(const platform::Image& image, std::int64_t width, std::in
 
 // The complete bytes of the output file. `quality` is a fraction in [0.1, 1].
 Bytes encode(const platform::Image& image, OutputFormat format, double quality);
-
-// Lossy WebP through libwebp's simple interface, in sRGB.
-Bytes encodeWebP(const platform::Image& image, double quality);
 
 // The output name: the input's base name (final extension removed), the
 // suffix with Unicode white space and line breaks trimmed from both ends

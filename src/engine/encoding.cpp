@@ -1,9 +1,9 @@
 #include <cmath>
-#include <exception>
 
 #include "engine/compression_engine.h"
+#include "engine/webp_encoding.h"
 #include "platform/encoders.h"
-#include "platform/imaging.h"
+#include "platform/errors.h"
 
 namespace tessaline::CompressionEngine {
 
@@ -24,11 +24,10 @@ Bytes encode(const platform::Image& image, OutputFormat format, double quality) 
       case OutputFormat::webp:
         break;
     }
-  } catch (const platform::NoEncoderError&) {
-    platform::clearImagingErrors();
-    throw CompressionError::unsupportedOutput(format);
-  } catch (const std::exception&) {
-    platform::clearImagingErrors();
+  } catch (const platform::ImagingError& error) {
+    if (error.reason() == platform::ImagingError::Reason::noEncoder) {
+      throw CompressionError::unsupportedOutput(format);
+    }
     throw CompressionError::encodingFailed();
   }
   throw CompressionError::encodingFailed();

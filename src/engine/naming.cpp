@@ -1,6 +1,5 @@
-#include <sys/stat.h>
-
 #include "engine/compression_engine.h"
+#include "platform/paths.h"
 
 namespace tessaline::CompressionEngine {
 namespace {
@@ -32,12 +31,6 @@ std::string_view trimmed(std::string_view text) {
   return text;
 }
 
-// Anything at the path, of any kind (a dangling symbolic link included).
-bool somethingExists(const std::filesystem::path& path) {
-  struct stat info {};
-  return ::lstat(path.c_str(), &info) == 0;
-}
-
 }  // namespace
 
 std::string suggestedFilename(const std::filesystem::path& input, OutputFormat format, std::string_view suffix) {
@@ -62,7 +55,7 @@ std::string numberedName(const std::string& suggestedName, std::uint64_t number)
 std::filesystem::path uniqueDestination(const std::filesystem::path& folder, const std::string& suggestedName) {
   for (std::uint64_t number = 1;; ++number) {
     std::filesystem::path candidate = folder / numberedName(suggestedName, number);
-    if (!somethingExists(candidate)) return candidate;
+    if (!platform::somethingExists(candidate)) return candidate;
   }
 }
 

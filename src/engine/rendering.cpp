@@ -1,21 +1,17 @@
-#include <exception>
-
 #include "engine/compression_engine.h"
 #include "platform/drawing.h"
-#include "platform/imaging.h"
+#include "platform/errors.h"
 
 namespace tessaline::CompressionEngine {
 
 platform::Image render(const platform::Image& image, std::int64_t width, std::int64_t height, bool hasAlpha) {
-  // Guard before anything is allocated; the division keeps the product from
-  // overflowing.
-  if (width < 1 || height < 1 || width > maxPixelCount / height) {
+  // Guard before anything is allocated.
+  if (width < 1 || height < 1 || exceedsPixelLimit(width, height)) {
     throw CompressionError::imageTooLarge();
   }
   try {
     return platform::redraw(image, width, height, hasAlpha);
-  } catch (const std::exception&) {
-    platform::clearImagingErrors();
+  } catch (const platform::ImagingError&) {
     throw CompressionError::renderFailed();
   }
 }

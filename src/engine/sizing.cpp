@@ -5,6 +5,8 @@
 
 namespace tessaline::CompressionEngine {
 
+bool exceedsPixelLimit(std::int64_t width, std::int64_t height) { return height > 0 && width > maxPixelCount / height; }
+
 std::pair<std::int64_t, std::int64_t> targetDimensions(std::int64_t width, std::int64_t height,
                                                        const Settings& settings) {
   if (!settings.resize) return {width, height};

@@ -3,9 +3,10 @@
 #include <algorithm>
 #include <unordered_set>
 
-#include "cli/constants.h"
+#include "inputs/image_extensions.h"
 #include "platform/paths.h"
 #include "platform/standard_error.h"
+#include "platform/text.h"
 
 namespace tessaline {
 namespace {
@@ -15,7 +16,7 @@ std::string lowerCaseExtension(const std::filesystem::path& path) {
   const auto dot = name.rfind('.');
   // A name that only starts with a dot (".jpg") has no extension.
   if (dot == std::string::npos || dot == 0) return {};
-  return asciiLowercased(name.substr(dot + 1));
+  return platform::asciiLowercased(name.substr(dot + 1));
 }
 
 class Collector {

@@ -3,6 +3,7 @@
 #include <vips/vips8>
 
 #include "platform/colour.h"
+#include "platform/vips_image.h"
 #include "platform/vips_support.h"
 
 namespace tessaline::platform {
@@ -86,11 +87,9 @@ VImage resampled(const VImage& image, int width, int height) {
   return out;
 }
 
-}  // namespace
-
-Image redraw(const Image& source, std::int64_t width, std::int64_t height, bool withAlpha) {
+VImage redrawn(const VImage& source, std::int64_t width, std::int64_t height, bool withAlpha) {
   bool keepProfile = false;
-  VImage image = eightBitRgb(source.vips(), keepProfile);
+  VImage image = eightBitRgb(source, keepProfile);
   const int w = static_cast<int>(width);
   const int h = static_cast<int>(height);
 
@@ -106,20 +105,15 @@ Image redraw(const Image& source, std::int64_t width, std::int64_t height, bool 
     colour = (colour > alpha).ifthenelse(alpha, colour);
     image = roundedToUchar(colour.bandjoin(alpha));
   } else {
-    if (image.has_alpha()) {
-      image = image.flatten(VImage::option()->set("background", std::vector<double>{255, 255, 255}));
-      image = roundedToUchar(image);
-    }
-    image = resampled(image, w, h);
+    image = resampled(flattenOnWhite(image), w, h);
   }
 
   VImage out = image.copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
   stripMetadata(out, keepProfile);
-  return Image(out.copy_memory());
+  return out.copy_memory();
 }
 
-std::vector<std::uint8_t> premultipliedSrgbRgba(const Image& source) {
-  VImage image = source.vips();
+std::vector<std::uint8_t> premultipliedSrgbRgbaOf(VImage image) {
   const bool alpha = image.bands() == 4;
   if (!iccProfile(image).empty()) {
     if (alpha) {
@@ -132,13 +126,17 @@ std::vector<std::uint8_t> premultipliedSrgbRgba(const Image& source) {
   if (!alpha) {
     image = image.bandjoin_const({255});
   }
-  const auto width = static_cast<std::size_t>(image.width());
-  const auto height = static_cast<std::size_t>(image.height());
-  std::vector<std::uint8_t> pixels(width * height * 4, 0);
-  VImage target = VImage::new_from_memory(pixels.data(), pixels.size(), image.width(), image.height(), 4,
-                                          VIPS_FORMAT_UCHAR);
-  image.write(target);
-  return pixels;
+  return packedPixels(image);
+}
+
+}  // namespace
+
+Image redraw(const Image& source, std::int64_t width, std::int64_t height, bool withAlpha) {
+  return guardLibraries([&] { return wrapVips(redrawn(vipsImage(source), width, height, withAlpha)); });
+}
+
+std::vector<std::uint8_t> premultipliedSrgbRgba(const Image& source) {
+  return guardLibraries([&] { return premultipliedSrgbRgbaOf(vipsImage(source)); });
 }
 
 }  // namespace tessaline::platform

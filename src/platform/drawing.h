@@ -13,12 +13,12 @@ namespace tessaline::platform {
 // a profile and for every other colour model, becomes sRGB (no profile on the
 // result). With `withAlpha` the result has four bands, colour premultiplied
 // by alpha; without, three bands, the image composited over opaque white.
-// Throws vips::VError when libvips fails.
+// Throws ImagingError when libvips fails.
 Image redraw(const Image& image, std::int64_t width, std::int64_t height, bool withAlpha);
 
 // The redrawn image as width x height x 4 bytes, red, green, blue, alpha, in
 // sRGB with premultiplied colour; alpha is 255 for an image without alpha.
-// Throws vips::VError when libvips fails.
+// Throws ImagingError when libvips fails.
 std::vector<std::uint8_t> premultipliedSrgbRgba(const Image& image);
 
 }  // namespace tessaline::platform

@@ -9,8 +9,11 @@
 
 #include <libheif/heif.h>
 #include <vips/vips8>
+#include <webp/encode.h>
 
+#include "platform/handles.h"
 #include "platform/png_writer.h"
+#include "platform/vips_image.h"
 #include "platform/vips_support.h"
 
 namespace tessaline::platform {
@@ -62,22 +65,20 @@ double interpolatedCrf(const CrfAnchor (&anchors)[N], int quality) {
 // filter beat Paeth, Up and Sub alone by 1 to 9 %.
 constexpr int pngLevel = 7;
 
-// Premultiplied RGBA composited over opaque white: C + (255 - A).
-VImage opaqueOnWhite(const VImage& image) {
+// Three 8-bit bands: premultiplied RGBA is composited over opaque white.
+VImage opaque(const VImage& image) {
   if (image.bands() != 4) {
     return image;
   }
-  VImage alpha = image[3];
-  VImage colour = image.extract_band(0, VImage::option()->set("n", 3));
-  return (colour + (255 - alpha)).cast(VIPS_FORMAT_UCHAR);
+  return flattenOnWhite(image.unpremultiply());
 }
 
 Bytes blobBytes(VipsBlob* raw) {
-  BlobPtr blob(raw);
+  const VipsBlobPtr blob(raw);
   std::size_t size = 0;
   const void* data = vips_blob_get(blob.get(), &size);
   if (!data || size == 0) {
-    throw std::runtime_error("the encoder produced no bytes");
+    throw ImagingError("the encoder produced no bytes");
   }
   const auto* bytes = static_cast<const std::uint8_t*>(data);
   return Bytes(bytes, bytes + size);
@@ -92,16 +93,16 @@ Bytes withHeaderSegments(const Bytes& jpeg, std::string_view profile) {
   constexpr std::size_t maxChunk = 65519;
   const std::size_t count = (profile.size() + maxChunk - 1) / maxChunk;
   if (jpeg.size() < 4 || jpeg[0] != 0xFF || jpeg[1] != 0xD8) {
-    throw std::runtime_error("the JPEG encoder wrote no start of image");
+    throw ImagingError("the JPEG encoder wrote no start of image");
   }
   if (count > 255) {
-    throw std::runtime_error("ICC profile too large for a JPEG file");
+    throw ImagingError("ICC profile too large for a JPEG file");
   }
   std::size_t rest = 2;
   if (jpeg[2] == 0xFF && jpeg[3] == 0xE0 && jpeg.size() >= 6) {
     rest = 4 + ((std::size_t{jpeg[4]} << 8) | jpeg[5]);
     if (rest > jpeg.size()) {
-      throw std::runtime_error("the JPEG encoder wrote a damaged APP0 segment");
+      throw ImagingError("the JPEG encoder wrote a damaged APP0 segment");
     }
   }
   constexpr std::uint8_t jfif[] = {0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0x00, 0x01,
@@ -129,25 +130,9 @@ Bytes withHeaderSegments(const Bytes& jpeg, std::string_view profile) {
 
 void checkHeif(const heif_error& error) {
   if (error.code != heif_error_Ok) {
-    throw std::runtime_error(error.message ? error.message : "libheif error");
+    throw ImagingError(error.message ? error.message : "libheif error");
   }
 }
-
-struct HeifContextFree {
-  void operator()(heif_context* context) const { heif_context_free(context); }
-};
-struct HeifImageRelease {
-  void operator()(heif_image* image) const { heif_image_release(image); }
-};
-struct HeifEncoderRelease {
-  void operator()(heif_encoder* encoder) const { heif_encoder_release(encoder); }
-};
-struct HeifHandleRelease {
-  void operator()(heif_image_handle* handle) const { heif_image_handle_release(handle); }
-};
-struct HeifOptionsFree {
-  void operator()(heif_encoding_options* options) const { heif_encoding_options_free(options); }
-};
 
 heif_error appendToBytes(heif_context*, const void* data, std::size_t size, void* userdata) {
   auto* out = static_cast<Bytes*>(userdata);
@@ -156,10 +141,8 @@ heif_error appendToBytes(heif_context*, const void* data, std::size_t size, void
   return heif_error{heif_error_Ok, heif_suberror_Unspecified, "ok"};
 }
 
-}  // namespace
-
-Bytes encodeJpeg(const Image& source, int quality) {
-  VImage image = opaqueOnWhite(source.vips());
+Bytes jpegOf(const VImage& source, int quality) {
+  VImage image = opaque(source);
   VImage plain = image.copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
   Bytes jpeg = blobBytes(plain.jpegsave_buffer(VImage::option()
                                                    ->set("Q", std::clamp(quality, 1, 100))
@@ -168,11 +151,10 @@ Bytes encodeJpeg(const Image& source, int quality) {
                                                    ->set("strip", true)));
   // Stripping drops the profile with the rest of the metadata; it goes back
   // in by hand, behind the JFIF segment.
-  return withHeaderSegments(jpeg, iccProfile(source.vips()));
+  return withHeaderSegments(jpeg, iccProfile(source));
 }
 
-Bytes encodePng(const Image& source) {
-  VImage image = source.vips();
+Bytes pngOf(VImage image) {
   const std::string_view profile = iccProfile(image);
   if (image.bands() == 3 && image.format() == VIPS_FORMAT_UCHAR &&
       vips_image_get_data(image.get_image()) != nullptr) {
@@ -183,37 +165,22 @@ Bytes encodePng(const Image& source) {
   if (image.bands() == 4) {
     image = image.unpremultiply().round(VIPS_OPERATION_ROUND_RINT).cast(VIPS_FORMAT_UCHAR);
   }
-  const int channels = image.bands();
-  std::vector<std::uint8_t> pixels(static_cast<std::size_t>(image.width()) * static_cast<std::size_t>(image.height()) *
-                                   static_cast<std::size_t>(channels));
-  VImage target =
-      VImage::new_from_memory(pixels.data(), pixels.size(), image.width(), image.height(), channels, VIPS_FORMAT_UCHAR);
-  image.write(target);
-  return writePng(pixels.data(), image.width(), image.height(), channels, profile, pngLevel);
+  const std::vector<std::uint8_t> pixels = packedPixels(image);
+  return writePng(pixels.data(), image.width(), image.height(), image.bands(), profile, pngLevel);
 }
 
-HeicSettings heicSettings(int quality) {
-  const int q = std::clamp(quality, 1, 100);
-  if (q > 90) {
-    return HeicSettings{interpolatedCrf(crf444, q), heicPreset, heicTune, "444"};
-  }
-  return HeicSettings{std::min(51.0, interpolatedCrf(crf420, q)), heicPreset, heicTune, "420"};
-}
-
-Bytes encodeHeic(const Image& source, int quality) { return encodeHeic(source, heicSettings(quality)); }
-
-Bytes encodeHeic(const Image& source, const HeicSettings& settings) {
-  std::unique_ptr<heif_context, HeifContextFree> context(heif_context_alloc());
+Bytes heicOf(const VImage& source, const HeicSettings& settings) {
+  const HeifContextPtr context(heif_context_alloc());
   if (!context) {
-    throw std::runtime_error("libheif context");
+    throw ImagingError("libheif context");
   }
   heif_encoder* rawEncoder = nullptr;
   if (heif_context_get_encoder_for_format(context.get(), heif_compression_HEVC, &rawEncoder).code !=
           heif_error_Ok ||
       !rawEncoder) {
-    throw NoEncoderError("no HEVC encoder");
+    throw ImagingError("no HEVC encoder", ImagingError::Reason::noEncoder);
   }
-  std::unique_ptr<heif_encoder, HeifEncoderRelease> encoder(rawEncoder);
+  const HeifEncoderPtr encoder(rawEncoder);
   checkHeif(heif_encoder_set_parameter_string(encoder.get(), "preset", settings.preset));
   if (*settings.tune != '\0') {
     checkHeif(heif_encoder_set_parameter_string(encoder.get(), "tune", settings.tune));
@@ -225,61 +192,81 @@ Bytes encodeHeic(const Image& source, const HeicSettings& settings) {
   std::snprintf(crf, sizeof crf, "%.2f", settings.crf);
   checkHeif(heif_encoder_set_parameter_string(encoder.get(), "x265:crf", crf));
 
-  VImage pixels = opaqueOnWhite(source.vips());
+  const VImage pixels = opaque(source);
   const int width = pixels.width();
   const int height = pixels.height();
   heif_image* rawImage = nullptr;
   checkHeif(heif_image_create(width, height, heif_colorspace_RGB, heif_chroma_interleaved_RGB, &rawImage));
-  std::unique_ptr<heif_image, HeifImageRelease> image(rawImage);
+  const HeifImagePtr image(rawImage);
   checkHeif(heif_image_add_plane(image.get(), heif_channel_interleaved, width, height, 8));
   int stride = 0;
   std::uint8_t* plane = heif_image_get_plane(image.get(), heif_channel_interleaved, &stride);
   if (!plane) {
-    throw std::runtime_error("libheif plane");
+    throw ImagingError("libheif plane");
   }
   const std::size_t rowBytes = static_cast<std::size_t>(width) * 3;
   if (static_cast<std::size_t>(stride) == rowBytes) {
     // Rows go straight from libvips into libheif's plane.
-    VImage target = VImage::new_from_memory(plane, rowBytes * static_cast<std::size_t>(height), width, height, 3,
-                                            VIPS_FORMAT_UCHAR);
-    pixels.write(target);
+    writePixels(pixels, plane, rowBytes * static_cast<std::size_t>(height));
   } else {
-    Bytes packed(rowBytes * static_cast<std::size_t>(height));
-    VImage target = VImage::new_from_memory(packed.data(), packed.size(), width, height, 3, VIPS_FORMAT_UCHAR);
-    pixels.write(target);
+    const Bytes packed = packedPixels(pixels);
     for (int y = 0; y < height; ++y) {
       std::memcpy(plane + static_cast<std::size_t>(y) * static_cast<std::size_t>(stride),
                   packed.data() + static_cast<std::size_t>(y) * rowBytes, rowBytes);
     }
   }
 
-  const std::string_view profile = iccProfile(source.vips());
+  const std::string_view profile = iccProfile(source);
   if (!profile.empty()) {
     checkHeif(heif_image_set_raw_color_profile(image.get(), "prof", profile.data(), profile.size()));
   }
 
-  std::unique_ptr<heif_encoding_options, HeifOptionsFree> options(heif_encoding_options_alloc());
+  const HeifEncodingOptionsPtr options(heif_encoding_options_alloc());
   heif_image_handle* rawHandle = nullptr;
   checkHeif(heif_context_encode_image(context.get(), image.get(), encoder.get(), options.get(), &rawHandle));
-  std::unique_ptr<heif_image_handle, HeifHandleRelease> handle(rawHandle);
+  const HeifImageHandlePtr handle(rawHandle);
 
   Bytes out;
   heif_writer writer{1, appendToBytes};
   checkHeif(heif_context_write(context.get(), &writer, &out));
   if (out.empty()) {
-    throw std::runtime_error("the encoder produced no bytes");
+    throw ImagingError("the encoder produced no bytes");
   }
   return out;
 }
 
-}  // namespace tessaline::platform
+}  // namespace
 
-#if defined(__SANITIZE_ADDRESS__)
-// x265 3.5 keeps about 1 KB per encoder it opens (in x265_encoder_open) and
-// never frees it; nothing of ours to fix, so LeakSanitizer is told to let it
-// pass in sanitizer builds.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libx265.so\n"; }
-// The tool's standard error is exact; the list of matched suppressions
-// stays off it.
-extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
-#endif
+Bytes encodeJpeg(const Image& image, int quality) {
+  return guardLibraries([&] { return jpegOf(vipsImage(image), quality); });
+}
+
+Bytes encodePng(const Image& image) {
+  return guardLibraries([&] { return pngOf(vipsImage(image)); });
+}
+
+HeicSettings heicSettings(int quality) {
+  const int q = std::clamp(quality, 1, 100);
+  if (q > 90) {
+    return HeicSettings{interpolatedCrf(crf444, q), heicPreset, heicTune, "444"};
+  }
+  return HeicSettings{std::min(51.0, interpolatedCrf(crf420, q)), heicPreset, heicTune, "420"};
+}
+
+Bytes encodeHeic(const Image& image, int quality) { return encodeHeic(image, heicSettings(quality)); }
+
+Bytes encodeHeic(const Image& image, const HeicSettings& settings) {
+  return guardLibraries([&] { return heicOf(vipsImage(image), settings); });
+}
+
+Bytes encodeWebpRgba(std::span<const std::uint8_t> rgba, int width, int height, float quality) {
+  std::uint8_t* output = nullptr;
+  const std::size_t size = WebPEncodeRGBA(rgba.data(), width, height, width * 4, quality, &output);
+  const WebPPtr<std::uint8_t> owned(output);
+  if (size == 0 || !owned) {
+    throw ImagingError("libwebp produced no bytes");
+  }
+  return Bytes(owned.get(), owned.get() + size);
+}
+
+}  // namespace tessaline::platform

@@ -1,24 +1,16 @@
 #pragma once
 
 #include <cstdint>
-#include <stdexcept>
-#include <vector>
+#include <span>
 
+#include "platform/bytes.h"
 #include "platform/image.h"
 
 namespace tessaline::platform {
 
-using Bytes = std::vector<std::uint8_t>;
-
-// Thrown when the system has no encoder for the requested format.
-class NoEncoderError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
 // Encoders for redrawn images (8-bit RGB, or RGBA with premultiplied colour,
 // see drawing.h). Each writes the image upright with its ICC profile when it
-// has one and no other metadata. They throw std::exception on failure.
+// has one and no other metadata. They throw ImagingError on failure.
 
 // Progressive three-component JPEG at `quality` (1-100).
 Bytes encodeJpeg(const Image& image, int quality);
@@ -39,8 +31,13 @@ struct HeicSettings {
 // that the same quality looks about the same in either format.
 HeicSettings heicSettings(int quality);
 
-// 8-bit HEIC (HEVC) at `quality` (1-100). NoEncoderError without HEVC encoder.
+// 8-bit HEIC (HEVC) at `quality` (1-100); ImagingError with reason noEncoder
+// when the system has no HEVC encoder.
 Bytes encodeHeic(const Image& image, int quality);
 Bytes encodeHeic(const Image& image, const HeicSettings& settings);
+
+// Lossy WebP of width x height pixels of 8-bit RGBA with straight alpha,
+// rows packed, through libwebp's simple interface at `quality` (0-100).
+Bytes encodeWebpRgba(std::span<const std::uint8_t> rgba, int width, int height, float quality);
 
 }  // namespace tessaline::platform

@@ -14,7 +14,8 @@
 #include <random>
 #include <string>
 
-#include "platform/paths.h"
+#include "platform/errors.h"
+#include "platform/handles.h"
 
 namespace tessaline::platform {
 namespace {
@@ -46,26 +47,6 @@ mode_t newFileMode() {
   }();
   return mode;
 }
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-  // Closes now, reporting the error that close(2) may give.
-  int close() {
-    const int result = ::close(fd_);
-    fd_ = -1;
-    return result;
-  }
-
- private:
-  int fd_;
-};
 
 // Removes the temporary file unless it was moved into place.
 class TemporaryFile {

@@ -1,29 +1,33 @@
 #pragma once
 
 #include <cstdint>
-#include <utility>
-
-#include <vips/vips8>
+#include <memory>
 
 namespace tessaline::platform {
 
-// A decoded or rendered bitmap. libvips images are immutable and reference
-// counted, so copies are cheap and share pixels; the pixels go away with the
-// last copy.
+// A decoded or rendered bitmap, opaque outside the platform. Copies are cheap
+// and share the pixels, which never change; they go away with the last copy.
 class Image {
  public:
-  Image() = default;
-  explicit Image(vips::VImage image) : image_(std::move(image)) {}
+  Image();
+  ~Image();
+  Image(const Image&);
+  Image& operator=(const Image&);
+  Image(Image&&) noexcept;
+  Image& operator=(Image&&) noexcept;
 
-  std::int64_t width() const { return image_.width(); }
-  std::int64_t height() const { return image_.height(); }
+  std::int64_t width() const;
+  std::int64_t height() const;
   // True when the bitmap carries a real alpha channel.
-  bool hasAlpha() const { return image_.has_alpha(); }
+  bool hasAlpha() const;
 
-  const vips::VImage& vips() const { return image_; }
+  // The platform's own view of the pixels (platform/vips_image.h).
+  struct Pixels;
+  const Pixels& pixels() const { return *pixels_; }
+  explicit Image(std::shared_ptr<const Pixels> pixels);
 
  private:
-  vips::VImage image_;
+  std::shared_ptr<const Pixels> pixels_;
 };
 
 }  // namespace tessaline::platform

@@ -17,7 +17,9 @@
 #include <vips/vips8>
 
 #include "platform/colour.h"
+#include "platform/handles.h"
 #include "platform/jpeg_reader.h"
+#include "platform/vips_image.h"
 #include "platform/vips_support.h"
 
 namespace tessaline::platform {
@@ -76,14 +78,11 @@ std::optional<ImageFileType> typeOfContent(const std::vector<std::uint8_t>& head
 // FIFO or a device named like an image is never opened for blocking reads:
 // reading one could wait forever.
 std::vector<std::uint8_t> readHead(const std::filesystem::path& path, std::size_t count) {
-  struct Closer {
-    void operator()(const int* fd) const { ::close(*fd); }
-  };
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
+  const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!file) {
     return {};
   }
-  const std::unique_ptr<const int, Closer> closer(&fd);
+  const int fd = file.get();
   struct stat info {};
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     return {};
@@ -151,19 +150,15 @@ class JpegSource final : public ImageSource {
   explicit JpegSource(std::unique_ptr<JpegReader> reader)
       : ImageSource(ImageFileType::jpeg, reader->width(), reader->height()), reader_(std::move(reader)) {}
 
-  std::optional<Image> decodeUpright() override {
+  Image decodeUpright() override {
     std::optional<Image> stored = reader_->decode();
     const int orientation = reader_->orientation();
     reader_.reset();
     if (!stored) {
-      return std::nullopt;
+      clearImagingErrors();
+      throw ImagingError("the JPEG data could not be decoded");
     }
-    try {
-      return Image(upright(stored->vips(), orientation));
-    } catch (const vips::VError&) {
-      vips_error_clear();
-      return std::nullopt;
-    }
+    return guardVips([&] { return wrapVips(upright(vipsImage(*stored), orientation)); });
   }
 
  private:
@@ -181,17 +176,12 @@ class VipsSource final : public ImageSource {
   VipsSource(ImageFileType type, std::int64_t width, std::int64_t height, std::filesystem::path path)
       : ImageSource(type, width, height), path_(std::move(path)) {}
 
-  std::optional<Image> decodeUpright() override {
-    try {
-      return decode();
-    } catch (const std::exception&) {
-      vips_error_clear();
-      return std::nullopt;
-    }
+  Image decodeUpright() override {
+    return guardLibraries([&] { return wrapVips(decode()); });
   }
 
  private:
-  Image decode() {
+  VImage decode() {
     VImage lazy = lazy_.get_image() ? std::move(lazy_) : openLazily(type(), path_);
     VImage decoded = lazy.copy_memory();
     // Some loaders' metadata points into memory that goes away with the
@@ -210,9 +200,9 @@ class VipsSource final : public ImageSource {
     if (type() == ImageFileType::heif) {
       // libheif applies the file's rotation and mirroring itself; an EXIF
       // orientation in the same file describes the same turn again.
-      return Image(decoded);
+      return decoded;
     }
-    return Image(upright(decoded, orientation));
+    return upright(decoded, orientation);
   }
 
   VImage lazy_;
@@ -268,7 +258,7 @@ VImage openLazily(ImageFileType type, const std::filesystem::path& path) {
       if (!bytes) {
         throw vips::VError("unreadable file");
       }
-      BlobPtr blob(vips_blob_copy(bytes->data(), bytes->size()));
+      const VipsBlobPtr blob(vips_blob_copy(bytes->data(), bytes->size()));
       return VImage::magickload_buffer(blob.get(), loadOptions()->set("n", 1));
     }
     case ImageFileType::jpeg:
@@ -287,12 +277,13 @@ std::unique_ptr<ImageSource> ImageSource::open(const std::filesystem::path& path
   const std::vector<std::uint8_t> head = readHead(path, headSize);
   const std::optional<ImageFileType> type = typeOfContent(head);
   if (!type) {
-    return nullptr;
+    throw ImagingError("no decoder for the file");
   }
   if (*type == ImageFileType::jpeg) {
     std::unique_ptr<JpegReader> reader = JpegReader::open(path);
     if (!reader) {
-      return nullptr;
+      clearImagingErrors();
+      throw ImagingError("unreadable JPEG header");
     }
     return std::make_unique<JpegSource>(std::move(reader));
   }
@@ -301,16 +292,12 @@ std::unique_ptr<ImageSource> ImageSource::open(const std::filesystem::path& path
     // so the size limits are checked on the platform's own reading of it.
     const std::optional<std::pair<std::int64_t, std::int64_t>> size = bmpSize(head);
     if (!size) {
-      return nullptr;
+      throw ImagingError("unreadable BMP header");
     }
     return std::make_unique<VipsSource>(*type, size->first, size->second, path);
   }
-  try {
-    return std::make_unique<VipsSource>(*type, openLazily(*type, path), path);
-  } catch (const vips::VError&) {
-    vips_error_clear();
-    return nullptr;
-  }
+  VImage lazy = guardVips([&] { return openLazily(*type, path); });
+  return std::make_unique<VipsSource>(*type, std::move(lazy), path);
 }
 
 }  // namespace tessaline::platform

@@ -21,7 +21,8 @@ std::optional<ImageFileType> imageFileType(const std::filesystem::path& path);
 // been decoded yet.
 class ImageSource {
  public:
-  // Nothing when the file can't be opened or no decoder accepts its header.
+  // Throws ImagingError when the file can't be opened or no decoder accepts
+  // its header.
   static std::unique_ptr<ImageSource> open(const std::filesystem::path& path);
   virtual ~ImageSource() = default;
 
@@ -31,9 +32,9 @@ class ImageSource {
   std::int64_t storedHeight() const { return height_; }
 
   // The first image, every pixel decoded into memory at full size and turned
-  // upright by the orientation the file records. Nothing when the data is
-  // truncated or can't be decoded. Call once.
-  virtual std::optional<Image> decodeUpright() = 0;
+  // upright by the orientation the file records. Throws ImagingError when
+  // the data is truncated or can't be decoded. Call once.
+  virtual Image decodeUpright() = 0;
 
  protected:
   ImageSource(ImageFileType type, std::int64_t width, std::int64_t height)

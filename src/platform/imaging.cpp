@@ -3,10 +3,11 @@
 #include <malloc.h>
 
 #include <mutex>
-#include <stdexcept>
 #include <string>
 
 #include <vips/vips.h>
+
+#include "platform/errors.h"
 
 namespace tessaline::platform {
 namespace {
@@ -25,7 +26,7 @@ void start(const char* programName) {
   if (VIPS_INIT(programName ? programName : "tessaline") != 0) {
     std::string message = vips_error_buffer();
     vips_error_clear();
-    throw std::runtime_error("The image libraries couldn't be started. " + message);
+    throw ImagingError("The image libraries couldn't be started. " + message);
   }
   // Bitmaps are tens of megabytes. glibc would map each one afresh and
   // unmap it when freed, so every file paid for faulting its pages in again
@@ -60,11 +61,5 @@ void startImaging(const char* programName) {
   static std::once_flag once;
   std::call_once(once, [programName] { start(programName); });
 }
-
-}  // namespace tessaline::platform
-
-namespace tessaline::platform {
-
-void clearImagingErrors() { vips_error_clear(); }
 
 }  // namespace tessaline::platform

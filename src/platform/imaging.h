@@ -5,15 +5,7 @@ namespace tessaline::platform {
 // Starts the imaging libraries once per process: libvips with its operation
 // cache off, every libvips loader blocked except the few that the platform
 // calls by name, and library warnings kept off the terminal. Later calls do
-// nothing. Throws std::runtime_error when libvips cannot start.
+// nothing. Throws ImagingError when libvips cannot start.
 void startImaging(const char* programName);
-
-}  // namespace tessaline::platform
-
-namespace tessaline::platform {
-
-// Forgets the error messages libvips collected, so that they never carry over
-// from one file to the next.
-void clearImagingErrors();
 
 }  // namespace tessaline::platform

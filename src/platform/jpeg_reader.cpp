@@ -9,18 +9,14 @@
 // jpeglib.h needs FILE and size_t declared first.
 #include <jerror.h>
 #include <jpeglib.h>
-#include <vips/vips.h>
+#include <vips/vips8>
+
+#include "platform/handles.h"
+#include "platform/vips_image.h"
 
 namespace tessaline::platform {
 
 namespace {
-
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-struct MallocFree {
-  void operator()(void* memory) const { std::free(memory); }
-};
 
 struct ErrorManager {
   jpeg_error_mgr pub;
@@ -125,14 +121,11 @@ int exifOrientation(const std::uint8_t* data, std::size_t size) {
 struct JpegReader::State {
   jpeg_decompress_struct cinfo{};
   ErrorManager errors{};
-  std::unique_ptr<std::FILE, FileCloser> file;
+  FilePtr file;
   bool created = false;
-  VipsImage* output = nullptr;  // owned while decoding
+  VipsImagePtr output;  // the bitmap being decoded into
 
   ~State() {
-    if (output) {
-      g_object_unref(output);
-    }
     if (created) {
       jpeg_destroy_decompress(&cinfo);
     }
@@ -179,17 +172,17 @@ struct JpegReader::State {
     const VipsInterpretation interpretation = cinfo.out_color_space == JCS_GRAYSCALE ? VIPS_INTERPRETATION_B_W
                                               : cinfo.out_color_space == JCS_CMYK    ? VIPS_INTERPRETATION_CMYK
                                                                                      : VIPS_INTERPRETATION_sRGB;
-    output = vips_image_new_memory();
-    vips_image_init_fields(output, static_cast<int>(cinfo.output_width), static_cast<int>(cinfo.output_height),
+    output.reset(vips_image_new_memory());
+    vips_image_init_fields(output.get(), static_cast<int>(cinfo.output_width), static_cast<int>(cinfo.output_height),
                            cinfo.output_components, VIPS_FORMAT_UCHAR, VIPS_CODING_NONE, interpretation, 1.0, 1.0);
-    if (vips_image_write_prepare(output) != 0) {
+    if (vips_image_write_prepare(output.get()) != 0) {
       return false;
     }
     while (cinfo.output_scanline < cinfo.output_height) {
       JSAMPROW rows[16];
       const int batch = std::min<int>(16, static_cast<int>(cinfo.output_height - cinfo.output_scanline));
       for (int i = 0; i < batch; ++i) {
-        rows[i] = VIPS_IMAGE_ADDR(output, 0, static_cast<int>(cinfo.output_scanline) + i);
+        rows[i] = VIPS_IMAGE_ADDR(output.get(), 0, static_cast<int>(cinfo.output_scanline) + i);
       }
       if (jpeg_read_scanlines(&cinfo, rows, static_cast<JDIMENSION>(batch)) == 0) {
         return false;
@@ -234,7 +227,7 @@ std::optional<Image> JpegReader::decode() {
   if (!state_->readPixels()) {
     return std::nullopt;
   }
-  vips::VImage image(std::exchange(state_->output, nullptr), vips::STEAL);
+  vips::VImage image(state_->output.release(), vips::STEAL);
   if (state_->cinfo.out_color_space == JCS_CMYK && state_->cinfo.saw_Adobe_marker) {
     // Adobe writes CMYK inverted (0 is full ink).
     std::uint8_t* pixels = VIPS_IMAGE_ADDR(image.get_image(), 0, 0);
@@ -246,10 +239,10 @@ std::optional<Image> JpegReader::decode() {
   JOCTET* profileData = nullptr;
   unsigned int profileSize = 0;
   if (jpeg_read_icc_profile(&state_->cinfo, &profileData, &profileSize) && profileData) {
-    std::unique_ptr<JOCTET, MallocFree> profile(profileData);
+    const MallocPtr<JOCTET> profile(profileData);
     vips_image_set_blob_copy(image.get_image(), VIPS_META_ICC_NAME, profile.get(), profileSize);
   }
-  return Image(image);
+  return wrapVips(image);
 }
 
 }  // namespace tessaline::platform

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <cstring>
 #include <vector>
 
 namespace tessaline::platform {
@@ -61,10 +60,21 @@ PathKind kindOf(const std::filesystem::path& path) {
   return S_ISDIR(info.st_mode) ? PathKind::folder : PathKind::other;
 }
 
-std::string describeErrno(int error) {
-  char buffer[256] = {};
-  // GNU strerror_r returns the message, which may not live in `buffer`.
-  return ::strerror_r(error, buffer, sizeof buffer);
+bool somethingExists(const std::filesystem::path& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0;
+}
+
+std::optional<FileIdentity> identityOf(const std::filesystem::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+  return FileIdentity{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+}
+
+std::int64_t fileSize(const std::filesystem::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return 0;
+  return info.st_size;
 }
 
 }  // namespace tessaline::platform

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <compare>
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace tessaline::platform {
@@ -18,7 +21,21 @@ std::filesystem::path standardized(const std::string& path);
 enum class PathKind { missing, folder, other };
 PathKind kindOf(const std::filesystem::path& path);
 
-// A description of the error number `error`, e.g. "Permission denied".
-std::string describeErrno(int error);
+// Anything at the path, of any kind, a dangling symbolic link included.
+bool somethingExists(const std::filesystem::path& path);
+
+// Which file a path names (its device and inode, symbolic links followed):
+// two paths with the same identity are the same file.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  auto operator<=>(const FileIdentity&) const = default;
+};
+// Nothing when nothing is at the path.
+std::optional<FileIdentity> identityOf(const std::filesystem::path& path);
+
+// The size in bytes of a regular file; 0 for anything else or when the
+// path can't be examined.
+std::int64_t fileSize(const std::filesystem::path& path);
 
 }  // namespace tessaline::platform

@@ -9,23 +9,22 @@
 
 #include <libdeflate.h>
 
+#include "platform/errors.h"
+#include "platform/handles.h"
+
 namespace tessaline::platform {
 
 namespace {
 
-struct CompressorFree {
-  void operator()(libdeflate_compressor* compressor) const { libdeflate_free_compressor(compressor); }
-};
-
 std::vector<std::uint8_t> zlibCompress(const std::uint8_t* data, std::size_t size, int level) {
-  std::unique_ptr<libdeflate_compressor, CompressorFree> compressor(libdeflate_alloc_compressor(level));
+  const DeflateCompressorPtr compressor(libdeflate_alloc_compressor(level));
   if (!compressor) {
-    throw std::runtime_error("libdeflate compressor");
+    throw ImagingError("libdeflate compressor");
   }
   std::vector<std::uint8_t> out(libdeflate_zlib_compress_bound(compressor.get(), size));
   const std::size_t written = libdeflate_zlib_compress(compressor.get(), data, size, out.data(), out.size());
   if (written == 0) {
-    throw std::runtime_error("libdeflate compression");
+    throw ImagingError("libdeflate compression");
   }
   out.resize(written);
   return out;

@@ -17,7 +17,7 @@ namespace tessaline::platform {
 // choice), palette rows none; the image data is compressed whole by
 // libdeflate at `level` (1-12). The ICC profile, when given, goes into an
 // iCCP chunk; nothing else but the image is written.
-// Throws std::runtime_error when compression fails.
+// Throws ImagingError when compression fails.
 std::vector<std::uint8_t> writePng(const std::uint8_t* pixels, int width, int height, int channels,
                                    std::string_view iccProfile, int level);
 

@@ -1,7 +1,8 @@
 #include "platform/vips_support.h"
 
 #include <string>
-#include <vector>
+
+#include "platform/handles.h"
 
 namespace tessaline::platform {
 
@@ -28,9 +29,9 @@ std::string_view iccColourSpace(const vips::VImage& image) {
 }
 
 void stripMetadata(vips::VImage& image, bool keepProfile) {
-  std::unique_ptr<gchar*, decltype(&g_strfreev)> fields(vips_image_get_fields(image.get_image()), &g_strfreev);
+  const GStringVector fields(vips_image_get_fields(image.get_image()));
   std::vector<std::string> names;
-  for (gchar** field = fields.get(); field && *field; ++field) {
+  for (char** field = fields.get(); field && *field; ++field) {
     names.emplace_back(*field);
   }
   for (const std::string& name : names) {
@@ -42,5 +43,31 @@ void stripMetadata(vips::VImage& image, bool keepProfile) {
     vips_image_remove(image.get_image(), name.c_str());
   }
 }
+
+vips::VImage flattenOnWhite(const vips::VImage& image) {
+  if (!image.has_alpha()) {
+    return image;
+  }
+  vips::VImage flat = image.flatten(vips::VImage::option()->set("background", std::vector<double>{255, 255, 255}));
+  if (flat.format() == VIPS_FORMAT_UCHAR) {
+    return flat;
+  }
+  return flat.round(VIPS_OPERATION_ROUND_RINT).cast(VIPS_FORMAT_UCHAR);
+}
+
+void writePixels(const vips::VImage& image, std::uint8_t* destination, std::size_t size) {
+  vips::VImage target =
+      vips::VImage::new_from_memory(destination, size, image.width(), image.height(), image.bands(), VIPS_FORMAT_UCHAR);
+  image.write(target);
+}
+
+std::vector<std::uint8_t> packedPixels(const vips::VImage& image) {
+  std::vector<std::uint8_t> pixels(static_cast<std::size_t>(image.width()) * static_cast<std::size_t>(image.height()) *
+                                   static_cast<std::size_t>(image.bands()));
+  writePixels(image, pixels.data(), pixels.size());
+  return pixels;
+}
+
+void clearImagingErrors() { vips_error_clear(); }
 
 }  // namespace tessaline::platform

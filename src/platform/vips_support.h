@@ -1,19 +1,14 @@
 #pragma once
 
-#include <memory>
+#include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include <vips/vips8>
 
-namespace tessaline::platform {
+#include "platform/errors.h"
 
-// Owns one reference to a libvips blob.
-struct BlobUnref {
-  void operator()(VipsBlob* blob) const {
-    if (blob) vips_area_unref(VIPS_AREA(blob));
-  }
-};
-using BlobPtr = std::unique_ptr<VipsBlob, BlobUnref>;
+namespace tessaline::platform {
 
 // The embedded ICC profile's bytes, or an empty view.
 std::string_view iccProfile(const vips::VImage& image);
@@ -25,5 +20,43 @@ std::string_view iccColourSpace(const vips::VImage& image);
 // Removes every metadata item from `image` (a fresh header that nobody else
 // holds), keeping the ICC profile only when `keepProfile`.
 void stripMetadata(vips::VImage& image, bool keepProfile);
+
+// Composites straight-alpha colour over opaque white; an image without alpha
+// comes back as it is.
+vips::VImage flattenOnWhite(const vips::VImage& image);
+
+// Every pixel of an 8-bit image of `bands` bands written into `destination`,
+// rows packed top to bottom, `size` bytes exactly.
+void writePixels(const vips::VImage& image, std::uint8_t* destination, std::size_t size);
+std::vector<std::uint8_t> packedPixels(const vips::VImage& image);
+
+// Forgets the messages libvips has collected.
+void clearImagingErrors();
+
+// The error contract: runs `work` and turns a libvips failure into an
+// ImagingError, with libvips' error buffer cleared. `guardLibraries` also
+// turns every other std::exception into one (ImagingErrors pass as they are).
+template <typename Work>
+auto guardVips(Work&& work) -> decltype(work()) {
+  try {
+    return work();
+  } catch (const vips::VError& error) {
+    clearImagingErrors();
+    throw ImagingError(error.what());
+  }
+}
+
+template <typename Work>
+auto guardLibraries(Work&& work) -> decltype(work()) {
+  try {
+    return work();
+  } catch (const ImagingError&) {
+    clearImagingErrors();
+    throw;
+  } catch (const std::exception& error) {
+    clearImagingErrors();
+    throw ImagingError(error.what());
+  }
+}
 
 }  // namespace tessaline::platform

@@ -14,7 +14,7 @@
 
 #include <lcms2.h>
 
-#include "engine/imaging_fixtures.h"
+#include "support/imaging.h"
 
 namespace tessaline::testing {
 namespace {
@@ -237,7 +237,7 @@ TEST_P(Colour, ConvertedToSrgbAsTheFileDescribesIt) {
   const platform::Image rendered = render(image, image.width(), image.height(), false);
   const auto out = saveBytes(encode(rendered, param.format, 1.0), dir_ / ("out." + std::string(rawValue(param.format))));
   const VImage decoded = VImage::new_from_file(out.c_str());
-  EXPECT_TRUE(profileOf(platform::Image(decoded)).empty()) << "the output is sRGB, without a profile";
+  EXPECT_TRUE(profileOf(platform::wrapVips(decoded)).empty()) << "the output is sRGB, without a profile";
   for (std::size_t i = 0; i < param.expected.size(); ++i) {
     const std::vector<double> actual = decoded.getpoint(static_cast<int>(i) * 16 + 8, 8);
     ASSERT_GE(actual.size(), 3u);

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
 
-#include "engine/imaging_fixtures.h"
+#include "batch/file_pipeline.h"
+#include "support/imaging.h"
 #include "engine/webp_encoding.h"
 
 namespace tessaline::testing {
@@ -16,19 +20,29 @@ using CompressionEngine::render;
 
 std::string testName(OutputFormat format) { return std::string(rawValue(format)); }
 
-// The pipeline of one file, as the batch run drives it.
-Bytes compress(const std::filesystem::path& input, OutputFormat format, double quality = 0.9) {
-  const platform::Image image = fullImage(input);
-  const platform::Image rendered =
-      render(image, image.width(), image.height(), supportsAlpha(format) && image.hasAlpha());
-  return encode(rendered, format, quality);
+// The output of one file through the batch run's own pipeline, at full size.
+std::filesystem::path compressInto(const std::filesystem::path& folder, const std::filesystem::path& input,
+                                   OutputFormat format, double quality = 0.9) {
+  FileSettings settings;
+  settings.format = format;
+  settings.quality = quality;
+  settings.outputFolder = folder;
+  std::filesystem::create_directories(folder);
+  OwnFiles ownFiles;
+  const FileResult result = compressFile(input, settings, ownFiles);
+  if (result.error) throw std::runtime_error(*result.error);
+  return *result.output;
+}
+
+Bytes readBytes(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
 class EveryFormat : public ImagingTest, public ::testing::WithParamInterface<OutputFormat> {
  protected:
   platform::Image roundTrip(const std::filesystem::path& input, double quality = 0.9) {
-    const OutputFormat format = GetParam();
-    return fullImage(saveBytes(compress(input, format, quality), dir_ / ("out." + testName(format))));
+    return fullImage(compressInto(dir_ / "out", input, GetParam(), quality));
   }
 };
 
@@ -37,11 +51,11 @@ TEST_P(EveryFormat, TransparencyKeptWhereTheFormatHasIt) {
   const auto clear = pixel(out, 8, 16);
   const auto red = pixel(out, 56, 16);
   if (supportsAlpha(GetParam())) {
-    ASSERT_EQ(out.vips().bands(), 4);
+    ASSERT_EQ(vipsImage(out).bands(), 4);
     EXPECT_EQ(clear[3], 0);
     EXPECT_EQ(red[3], 255);
   } else {
-    ASSERT_EQ(out.vips().bands(), 3);
+    ASSERT_EQ(vipsImage(out).bands(), 3);
     EXPECT_GT(clear[0], 245);
     EXPECT_GT(clear[1], 245);
     EXPECT_GT(clear[2], 245);
@@ -55,7 +69,7 @@ TEST_P(EveryFormat, ColourProfileKeptOrConvertedToSrgb) {
   VImage p3 = solid(32, 32, {200, 100, 60})
                   .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB))
                   .icc_transform("p3", VImage::option()->set("input_profile", "srgb"));
-  const std::string profile = profileOf(platform::Image(p3));
+  const std::string profile = profileOf(wrapVips(p3));
   ASSERT_FALSE(profile.empty());
   const platform::Image out = roundTrip(save(p3, dir_ / "wide.png"));
 
@@ -121,7 +135,7 @@ TEST_F(Encoding, JpegIsProgressiveThreeComponentAndCarriesNoMetadata) {
       VImage::option()->set("interpretation", VIPS_INTERPRETATION_B_W));
   grey.set(VIPS_META_ORIENTATION, 3);
   grey.set(VIPS_META_XMP_NAME, nullptr, const_cast<char*>("<x:xmpmeta/>"), 12);
-  const Bytes jpeg = compress(save(grey, dir_ / "grey.jpg"), OutputFormat::jpeg);
+  const Bytes jpeg = readBytes(compressInto(dir_ / "out", save(grey, dir_ / "grey.jpg"), OutputFormat::jpeg));
   bool progressive = false;
   for (const auto& [marker, payload] : jpegSegments(jpeg)) {
     EXPECT_NE(marker, 0xE1) << "EXIF or XMP segment";
@@ -170,7 +184,8 @@ TEST_F(Encoding, JpegOpensWithJfifThenTheProfile) {
 }
 
 TEST_F(Encoding, QualityReachesTheEncoder) {
-  const platform::Image image = fullImage(save(VImage::gaussnoise(96, 64).cast(VIPS_FORMAT_UCHAR).bandjoin({VImage::gaussnoise(96, 64).cast(VIPS_FORMAT_UCHAR), VImage::gaussnoise(96, 64).cast(VIPS_FORMAT_UCHAR)}).copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB)), dir_ / "noise.png"));
+  writeNoiseImage(dir_ / "noise.png", 96, 64);
+  const platform::Image image = fullImage(dir_ / "noise.png");
   const platform::Image rendered = render(image, 96, 64, false);
   for (OutputFormat format : {OutputFormat::jpeg, OutputFormat::heic, OutputFormat::webp}) {
     EXPECT_LT(encode(rendered, format, 0.1).size(), encode(rendered, format, 1.0).size()) << rawValue(format);

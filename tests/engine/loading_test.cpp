@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "engine/imaging_fixtures.h"
+#include "support/imaging.h"
 
 namespace tessaline::testing {
 namespace {
@@ -123,7 +123,7 @@ TEST_P(EndOfJpeg, ReadOnlyWhenEveryScanIsWhole) {
   if (param.readable) {
     const platform::Image expected = fullImage(whole);
     const platform::Image image = fullImage(path);
-    EXPECT_EQ((image.vips() - expected.vips()).abs().max(), 0);
+    EXPECT_EQ((vipsImage(image) - vipsImage(expected)).abs().max(), 0);
   } else {
     try {
       fullImage(path);
@@ -152,9 +152,8 @@ class Unreadable : public ImagingTest, public ::testing::WithParamInterface<Unre
   std::filesystem::path make(const std::string& kind) {
     if (kind == "truncated jpeg" || kind == "truncated png" || kind == "truncated webp") {
       const std::string ext = kind == "truncated jpeg" ? "jpg" : kind == "truncated png" ? "png" : "webp";
-      VImage noise = VImage::gaussnoise(200, 150).cast(VIPS_FORMAT_UCHAR).bandjoin({VImage::gaussnoise(200, 150).cast(VIPS_FORMAT_UCHAR), VImage::gaussnoise(200, 150).cast(VIPS_FORMAT_UCHAR)});
-      const auto whole = save(noise.copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB)),
-                              dir_ / ("whole." + ext));
+      const auto whole = dir_ / ("whole." + ext);
+      writeNoiseImage(whole, 200, 150);
       const std::string bytes = readFile(whole);
       return dir_.write(std::string("half of it.") + ext, bytes.substr(0, bytes.size() / 2));
     }
@@ -197,20 +196,12 @@ INSTANTIATE_TEST_SUITE_P(Files, Unreadable,
 // the decoder would make it unreadable, so imageTooLarge shows that the
 // limits were checked on the header alone.
 std::string pngHeaderOnly(std::uint32_t width, std::uint32_t height) {
-  const auto crc32 = [](const std::string& data) {
-    std::uint32_t crc = 0xFFFFFFFFu;
-    for (unsigned char byte : data) {
-      crc ^= byte;
-      for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-    }
-    return ~crc;
-  };
   const auto be32 = [](std::uint32_t v) {
     return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
                        static_cast<char>(v)};
   };
   const auto chunk = [&](const std::string& type, const std::string& data) {
-    return be32(static_cast<std::uint32_t>(data.size())) + type + data + be32(crc32(type + data));
+    return be32(static_cast<std::uint32_t>(data.size())) + type + data + be32(testing::crc32(type + data));
   };
   std::string ihdr = be32(width) + be32(height) + std::string("\x08\x02\x00\x00\x00", 5);
   return std::string("\x89PNG\r\n\x1A\n", 8) + chunk("IHDR", ihdr) + chunk("IDAT", std::string("\x78\x9C", 2));

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "engine/imaging_fixtures.h"
+#include "support/imaging.h"
 
 namespace tessaline::testing {
 namespace {
@@ -29,27 +29,27 @@ TEST_F(Rendering, TargetSizeIsExact) {
     const platform::Image rendered = render(image, w, h, false);
     EXPECT_EQ(rendered.width(), w);
     EXPECT_EQ(rendered.height(), h);
-    EXPECT_EQ(rendered.vips().bands(), 3);
-    EXPECT_EQ(rendered.vips().format(), VIPS_FORMAT_UCHAR);
+    EXPECT_EQ(vipsImage(rendered).bands(), 3);
+    EXPECT_EQ(vipsImage(rendered).format(), VIPS_FORMAT_UCHAR);
   }
 }
 
 TEST_F(Rendering, WithAlphaColourIsPremultipliedAndTransparencyStays) {
   const platform::Image image = fullImage(save(halfTransparent(200, 100), dir_ / "half.png"));
   const platform::Image rendered = render(image, 100, 50, true);
-  ASSERT_EQ(rendered.vips().bands(), 4);
+  ASSERT_EQ(vipsImage(rendered).bands(), 4);
   EXPECT_TRUE(rendered.hasAlpha());
   EXPECT_EQ(pixel(rendered, 10, 25), (std::vector<double>{0, 0, 0, 0}));
   EXPECT_EQ(pixel(rendered, 90, 25), (std::vector<double>{255, 0, 0, 255}));
   // Premultiplied: no colour byte above its alpha anywhere.
-  VImage colour = rendered.vips().extract_band(0, VImage::option()->set("n", 3));
-  EXPECT_EQ((colour > rendered.vips()[3]).max(), 0);
+  VImage colour = vipsImage(rendered).extract_band(0, VImage::option()->set("n", 3));
+  EXPECT_EQ((colour > vipsImage(rendered)[3]).max(), 0);
 }
 
 TEST_F(Rendering, WithoutAlphaTransparencyBecomesWhite) {
   const platform::Image image = fullImage(save(halfTransparent(200, 100), dir_ / "half.png"));
   const platform::Image rendered = render(image, 100, 50, false);
-  ASSERT_EQ(rendered.vips().bands(), 3);
+  ASSERT_EQ(vipsImage(rendered).bands(), 3);
   EXPECT_EQ(pixel(rendered, 10, 25), (std::vector<double>{255, 255, 255}));
   EXPECT_EQ(pixel(rendered, 90, 25), (std::vector<double>{255, 0, 0}));
 }
@@ -68,8 +68,8 @@ TEST_F(Rendering, DownscaledEdgesOfTransparencyShowNoDarkFringe) {
   const platform::Image rendered = render(image, 37, 37, true);
   const platform::Image decoded = fullImage(saveBytes(encode(rendered, OutputFormat::png, 1.0), dir_ / "out.png"));
   // Where a pixel shows at all, its straight colour is white.
-  VImage visible = decoded.vips()[3] > 32;
-  VImage darkness = visible.ifthenelse(255 - decoded.vips().extract_band(0, VImage::option()->set("n", 3)), 0);
+  VImage visible = vipsImage(decoded)[3] > 32;
+  VImage darkness = visible.ifthenelse(255 - vipsImage(decoded).extract_band(0, VImage::option()->set("n", 3)), 0);
   EXPECT_LE(darkness.max(), 8);
 }
 
@@ -77,9 +77,9 @@ TEST_F(Rendering, GreyBecomesSrgb) {
   VImage grey = (VImage::xyz(64, 64)[0] * 4).cast(VIPS_FORMAT_UCHAR).copy(
       VImage::option()->set("interpretation", VIPS_INTERPRETATION_B_W));
   const platform::Image image = fullImage(save(grey, dir_ / "grey.jpg", "[Q=95]"));
-  EXPECT_EQ(image.vips().bands(), 1);
+  EXPECT_EQ(vipsImage(image).bands(), 1);
   const platform::Image rendered = render(image, 32, 32, false);
-  EXPECT_EQ(rendered.vips().bands(), 3);
+  EXPECT_EQ(vipsImage(rendered).bands(), 3);
   const auto p = pixel(rendered, 16, 16);
   EXPECT_NEAR(p[0], p[1], 2);
   EXPECT_NEAR(p[1], p[2], 2);
@@ -91,7 +91,7 @@ TEST_F(Rendering, SixteenBitBecomesEightBit) {
                     .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_RGB16));
   const platform::Image image = fullImage(save(deep, dir_ / "deep.png"));
   const platform::Image rendered = render(image, 16, 16, false);
-  EXPECT_EQ(rendered.vips().format(), VIPS_FORMAT_UCHAR);
+  EXPECT_EQ(vipsImage(rendered).format(), VIPS_FORMAT_UCHAR);
   const auto p = pixel(rendered, 8, 8);
   EXPECT_NEAR(p[0], 255, 1);
   EXPECT_NEAR(p[1], 128, 1);
@@ -108,7 +108,7 @@ TEST_F(Rendering, CmykBecomesSrgb) {
                     .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_CMYK));
   const platform::Image image = fullImage(save(both, dir_ / "print.jpg", "[Q=95,strip]"));
   const platform::Image rendered = render(image, 64, 16, false);
-  ASSERT_EQ(rendered.vips().bands(), 3);
+  ASSERT_EQ(vipsImage(rendered).bands(), 3);
   const auto r = pixel(rendered, 8, 8);
   EXPECT_GT(r[0], 180);
   EXPECT_LT(r[1], 80);

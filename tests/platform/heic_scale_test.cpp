@@ -6,7 +6,7 @@
 #include <string>
 #include <tuple>
 
-#include "engine/imaging_fixtures.h"
+#include "support/imaging.h"
 #include "platform/drawing.h"
 #include "platform/encoders.h"
 
@@ -48,7 +48,7 @@ TEST_F(HeicBytes, AHigherQualityNeverGivesASmallerFile) {
   VImage grey = (square.ifthenelse(230, base)).cast(VIPS_FORMAT_UCHAR);
   VImage rgb = VImage::bandjoin({grey, grey.flip(VIPS_DIRECTION_HORIZONTAL), grey.flip(VIPS_DIRECTION_VERTICAL)})
                    .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
-  const platform::Image image = platform::redraw(platform::Image(rgb), 96, 64, false);
+  const platform::Image image = platform::redraw(platform::wrapVips(rgb), 96, 64, false);
   std::size_t previous = 0;
   for (int quality = 1; quality <= 100; ++quality) {
     const std::size_t size = platform::encodeHeic(image, quality).size();

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/imaging_fixtures.h"
+#include "support/imaging.h"
 #include "platform/png_writer.h"
 
 namespace tessaline::testing {

@@ -43,21 +43,12 @@ void putLittle32(std::string& data, std::size_t at, std::uint32_t value) {
   putLittle16(data, at + 2, value >> 16);
 }
 
-std::uint32_t crc32Of(const std::string& data, std::size_t from, std::size_t count) {
-  std::uint32_t crc = 0xFFFFFFFFu;
-  for (std::size_t i = from; i < from + count; ++i) {
-    crc ^= static_cast<unsigned char>(data[i]);
-    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-  }
-  return ~crc;
-}
-
 // A real PNG whose IHDR (with a valid checksum) claims width x height.
 std::string pngClaiming(std::uint32_t width, std::uint32_t height) {
   std::string data = seed("png/rgb.png");
   putBig32(data, 16, width);
   putBig32(data, 20, height);
-  putBig32(data, 29, crc32Of(data, 12, 17));
+  putBig32(data, 29, testing::crc32(std::string_view(data).substr(12, 17)));
   return data;
 }
 

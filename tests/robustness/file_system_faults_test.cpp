@@ -11,8 +11,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <vips/vips8>
-
 #include <algorithm>
 #include <chrono>
 #include <fstream>
@@ -51,14 +49,6 @@ void writeImage(const fs::path& path, int width, int height, bool alpha = false)
   testing::writeTestImage(path, width, height, alpha);
 }
 
-// An image of random pixels: it does not compress, so its PNG is large.
-void writeNoiseImage(const fs::path& path, int width, int height) {
-  writeImage(path, 1, 1);  // starts libvips
-  vips::VImage noise = vips::VImage::gaussnoise(width, height, vips::VImage::option()->set("sigma", 80.0));
-  noise = noise.bandjoin({noise.rot180(), noise.flip(VIPS_DIRECTION_HORIZONTAL)}).cast(VIPS_FORMAT_UCHAR);
-  noise.copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB)).write_to_file(path.c_str());
-}
-
 TEST(FileSystemFaults, ReadOnlyOutputFolderFailsEveryFileAndTheRunGoesOn) {
   if (!testing::mountNamespacesWork()) GTEST_SKIP() << "no private mount namespace here (needs root or CAP_SYS_ADMIN)";
   TempDir dir;
@@ -92,7 +82,7 @@ TEST_P(DiskFull, TheFileThatDoesNotFitFailsAloneAndLeavesNothingBehind) {
   const bool overwrite = GetParam();
   TempDir dir;
   writeImage(dir / "in/1-small.png", 64, 48);
-  writeNoiseImage(dir / "in/2-noise.png", 700, 700);
+  testing::writeNoiseImage(dir / "in/2-noise.png", 700, 700);
   writeImage(dir / "in/3-small.png", 48, 64);
   writeImage(dir / "before/earlier.png", 20, 10);
   const std::string earlier = readFile(dir / "before/earlier.png");

@@ -1,7 +1,7 @@
 // Every file in tests/data/regressions/ (inputs the fuzzer or the mutation
-// run once broke the pipeline with) goes through the fuzzer's own load,
-// render and encode path: it may be refused with a per-file error, but
-// nothing else may happen.
+// run once broke the pipeline with) goes through the fuzzer's own run of the
+// per-file pipeline: it may be refused with a per-file error, but nothing
+// else may happen.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +10,7 @@
 
 #include "platform/imaging.h"
 #include "support/run_tool.h"
+#include "support/temp_dir.h"
 
 // The fuzzer's pipeline run, compiled into this test so that both exercise
 // exactly the same calls.
@@ -36,7 +37,8 @@ class Regression : public ::testing::TestWithParam<fs::path> {
 };
 
 TEST_P(Regression, IsRefusedOrCompressedWithoutHarm) {
-  EXPECT_NO_THROW(fuzzing::runPipeline(GetParam()));
+  testing::TempDir outputs;
+  EXPECT_NO_THROW(fuzzing::runPipeline(GetParam(), outputs.path()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, Regression, ::testing::ValuesIn(regressionFiles()), [](const auto& test) {

@@ -1,8 +1,12 @@
 #include "support/images.h"
 
+#include <libdeflate.h>
 #include <vips/vips8>
 
+#include <fstream>
 #include <mutex>
+
+#include "support/temp_dir.h"
 
 namespace tessaline::testing {
 namespace {
@@ -44,5 +48,26 @@ std::pair<int, int> storedSize(const std::filesystem::path& path) {
     return {0, 0};
   }
 }
+
+void writeNoiseImage(const std::filesystem::path& path, int width, int height) {
+  startVips();
+  vips::VImage noise = vips::VImage::gaussnoise(width, height, vips::VImage::option()->set("sigma", 80.0));
+  noise = noise.bandjoin({noise.rot180(), noise.flip(VIPS_DIRECTION_HORIZONTAL)}).cast(VIPS_FORMAT_UCHAR);
+  std::filesystem::create_directories(path.parent_path());
+  noise.copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB)).write_to_file(path.c_str());
+}
+
+std::filesystem::path saveBytes(const std::vector<std::uint8_t>& bytes, const std::filesystem::path& path) {
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  return path;
+}
+
+std::vector<std::uint8_t> readBytes(const std::filesystem::path& path) {
+  const std::string content = readFile(path);
+  return {content.begin(), content.end()};
+}
+
+std::uint32_t crc32(std::string_view data) { return libdeflate_crc32(0, data.data(), data.size()); }
 
 }  // namespace tessaline::testing

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <stdexcept>
 
 #include "support/temp_dir.h"
@@ -14,7 +15,11 @@ extern char** environ;
 
 namespace tessaline::testing {
 
-std::filesystem::path toolBinary() { return TESSALINE_BINARY; }
+std::filesystem::path toolBinary() {
+  // The heavy suites run an optimised build of the tool named here.
+  if (const char* tool = std::getenv("TESSALINE_TOOL"); tool != nullptr && *tool != '\0') return tool;
+  return TESSALINE_BINARY;
+}
 std::filesystem::path testData(const std::string& name) { return std::filesystem::path(TESSALINE_TEST_DATA) / name; }
 
 std::filesystem::path corpusDir() {

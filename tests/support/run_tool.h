@@ -37,6 +37,7 @@ pid_t startCommand(const std::vector<std::string>& arguments, const std::filesys
 // Waits for `pid`; its exit status, or 128 + the signal that ended it.
 int waitForExit(pid_t pid);
 
+// The built tessaline binary, or the one that TESSALINE_TOOL names.
 std::filesystem::path toolBinary();
 std::filesystem::path testData(const std::string& name);
 // The shared image corpus, or an empty path when it is not on this machine.

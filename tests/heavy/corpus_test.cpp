@@ -12,6 +12,7 @@
 
 #include "engine/compression_engine.h"
 #include "platform/imaging.h"
+#include "support/imaging.h"
 #include "support/images.h"
 #include "support/run_tool.h"
 #include "support/temp_dir.h"

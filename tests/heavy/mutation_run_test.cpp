@@ -6,7 +6,6 @@
 
 #include <iostream>
 
-#include "robustness/fault_support.h"
 #include "support/run_tool.h"
 #include "support/temp_dir.h"
 

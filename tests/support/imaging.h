@@ -1,7 +1,7 @@
 #pragma once
 
 // Small images made with libvips for the imaging tests, and ways to look at
-// what the pipeline produced.
+// what the pipeline produced through the platform's libvips view of an image.
 
 #include <gtest/gtest.h>
 
@@ -15,6 +15,8 @@
 
 #include "engine/compression_engine.h"
 #include "platform/imaging.h"
+#include "platform/vips_image.h"
+#include "support/images.h"
 #include "support/temp_dir.h"
 
 namespace tessaline::testing {
@@ -28,6 +30,9 @@ class ImagingTest : public ::testing::Test {
   TempDir dir_;
 };
 
+using platform::vipsImage;
+using platform::wrapVips;
+
 // A uniform image of `bands` values.
 inline VImage solid(int width, int height, const std::vector<double>& values) {
   VImage black = VImage::black(width, height, VImage::option()->set("bands", static_cast<int>(values.size())));
@@ -40,9 +45,10 @@ inline VImage quadrants(int width, int height) {
   const int hw = width / 2;
   const int hh = height / 2;
   VImage top = solid(hw, hh, {255, 0, 0}).join(solid(width - hw, hh, {0, 255, 0}), VIPS_DIRECTION_HORIZONTAL);
-  VImage bottom =
-      solid(hw, height - hh, {0, 0, 255}).join(solid(width - hw, height - hh, {255, 255, 255}), VIPS_DIRECTION_HORIZONTAL);
-  return top.join(bottom, VIPS_DIRECTION_VERTICAL).copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+  VImage bottom = solid(hw, height - hh, {0, 0, 255})
+                      .join(solid(width - hw, height - hh, {255, 255, 255}), VIPS_DIRECTION_HORIZONTAL);
+  return top.join(bottom, VIPS_DIRECTION_VERTICAL)
+      .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
 }
 
 // RGBA: the left half fully transparent black, the right half opaque red.
@@ -53,30 +59,18 @@ inline VImage halfTransparent(int width, int height) {
       .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
 }
 
-inline std::filesystem::path save(const VImage& image, const std::filesystem::path& path, const std::string& options = "") {
+inline std::filesystem::path save(const VImage& image, const std::filesystem::path& path,
+                                  const std::string& options = "") {
   image.write_to_file((path.string() + options).c_str());
   return path;
 }
 
-inline std::filesystem::path saveBytes(const CompressionEngine::Bytes& bytes, const std::filesystem::path& path) {
-  std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  return path;
-}
-
 // The pixel at (x, y) of a platform image.
-inline std::vector<double> pixel(const platform::Image& image, int x, int y) {
-  return image.vips().getpoint(x, y);
-}
-
-inline std::vector<std::uint8_t> readBytes(const std::filesystem::path& path) {
-  const std::string content = readFile(path);
-  return {content.begin(), content.end()};
-}
+inline std::vector<double> pixel(const platform::Image& image, int x, int y) { return vipsImage(image).getpoint(x, y); }
 
 // The embedded ICC profile, or an empty string.
 inline std::string profileOf(const platform::Image& image) {
-  const VipsImage* raw = image.vips().get_image();
+  const VipsImage* raw = vipsImage(image).get_image();
   if (vips_image_get_typeof(raw, VIPS_META_ICC_NAME) == 0) return {};
   const void* data = nullptr;
   std::size_t size = 0;

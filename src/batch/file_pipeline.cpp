@@ -1,0 +1,89 @@
+#include "batch/file_pipeline.h"
+
+#include <new>
+
+#include "batch/console.h"
+#include "engine/compression_error.h"
+#include "platform/file_write.h"
+
+namespace tessaline {
+namespace {
+
+namespace engine = CompressionEngine;
+
+// Runs `work`; any error it throws becomes the description a user sees.
+template <typename Work>
+std::optional<std::string> failureOf(Work&& work) {
+  try {
+    work();
+    return std::nullopt;
+  } catch (const CompressionError& error) {
+    return error.errorDescription();
+  } catch (const std::bad_alloc&) {
+    return CompressionError::imageTooLarge().errorDescription();
+  } catch (const std::exception& error) {
+    return std::string(error.what());
+  }
+}
+
+// Writes the encoded bytes under the output name and returns the path used.
+std::filesystem::path writeOutput(const std::string& name, std::span<const std::uint8_t> bytes,
+                                  const FileSettings& settings, OwnFiles& ownFiles) {
+  std::filesystem::path destination;
+  if (settings.overwrite) {
+    for (std::uint64_t number = 1;; ++number) {
+      destination = settings.outputFolder / engine::numberedName(name, number);
+      const auto identity = identityOf(destination);
+      if (!identity || !ownFiles.contains(*identity)) break;
+    }
+    platform::writeFileAtomically(destination, bytes, platform::WriteMode::replace);
+  } else {
+    do {
+      destination = engine::uniqueDestination(settings.outputFolder, name);
+    } while (!platform::writeFileAtomically(destination, bytes, platform::WriteMode::createNew));
+  }
+  if (const auto identity = identityOf(destination)) ownFiles.insert(*identity);
+  return destination;
+}
+
+FileResult failed(const std::filesystem::path& input, std::string description) {
+  return {input.string(), std::nullopt, 0, std::nullopt, std::nullopt, std::move(description)};
+}
+
+}  // namespace
+
+EncodedFile encodeFile(const std::filesystem::path& input, const FileSettings& settings) {
+  EncodedFile encoded;
+  encoded.error = failureOf([&] {
+    platform::Image decoded = engine::fullImage(input);
+    encoded.originalBytes = platform::fileSize(input);
+    const auto [width, height] = engine::targetDimensions(decoded.width(), decoded.height(), settings.sizing);
+    const bool hasAlpha = supportsAlpha(settings.format) && decoded.hasAlpha();
+    platform::Image rendered = engine::render(decoded, width, height, hasAlpha);
+    decoded = platform::Image();
+    encoded.bytes = engine::encode(rendered, settings.format, settings.quality);
+  });  // both bitmaps are gone before the output is named and written
+  if (encoded.error) encoded = {0, {}, std::move(encoded.error)};
+  return encoded;
+}
+
+FileResult placeFile(const std::filesystem::path& input, EncodedFile encoded, const FileSettings& settings,
+                     OwnFiles& ownFiles) {
+  if (encoded.error) return failed(input, std::move(*encoded.error));
+  std::filesystem::path destination;
+  const auto error = failureOf([&] {
+    const std::string name = engine::suggestedFilename(input, settings.format, settings.suffix);
+    try {
+      destination = writeOutput(name, encoded.bytes, settings, ownFiles);
+    } catch (const platform::WriteError& writeError) {
+      throw CompressionError::writeFailed(writeError.what());
+    }
+  });
+  if (error) return failed(input, *error);
+  const auto outputBytes = static_cast<std::int64_t>(encoded.bytes.size());
+  encoded.bytes = {};
+  return {input.string(), destination.string(), encoded.originalBytes, outputBytes,
+          savingsPercent(encoded.originalBytes, outputBytes), std::nullopt};
+}
+
+}  // namespace tessaline

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+
+#include "batch/report.h"
+#include "engine/compression_engine.h"
+#include "engine/output_format.h"
+#include "platform/paths.h"
+
+namespace tessaline {
+
+// A file as the file system knows it: device and inode.
+using platform::FileIdentity;
+using platform::identityOf;
+
+// How every file of a run is compressed and where its output goes.
+struct FileSettings {
+  OutputFormat format = OutputFormat::jpeg;
+  double quality = 0.7;  // a fraction in [0.1, 1]
+  CompressionEngine::Settings sizing;
+  std::string suffix = "-tessaline";
+  bool overwrite = false;
+  std::filesystem::path outputFolder;
+};
+
+// The files of a run that an output never replaces, not even with
+// `overwrite`: its inputs and the outputs it has written so far, by device
+// and inode, so that another path to the same file counts too.
+using OwnFiles = std::set<FileIdentity>;
+
+// One file decoded, sized, rendered and encoded, or why that failed. Holds no
+// bitmap: both are released before this is returned.
+struct EncodedFile {
+  std::int64_t originalBytes = 0;
+  CompressionEngine::Bytes bytes;
+  std::optional<std::string> error;  // the description a user sees
+};
+
+// The part of a file's work that needs nothing of any other file. Never
+// throws: every failure is the file's own.
+EncodedFile encodeFile(const std::filesystem::path& input, const FileSettings& settings);
+
+// Names the output and writes it into the output folder (or records the
+// failure that `encoded` carries); the output joins `ownFiles`. An own file
+// at the name gets the next number instead; `overwrite` replaces files from
+// before the run; without it nothing is replaced, not even a name that
+// another process takes in the meantime. Never throws.
+FileResult placeFile(const std::filesystem::path& input, EncodedFile encoded, const FileSettings& settings,
+                     OwnFiles& ownFiles);
+
+// The whole road of one input file: load, size, render, encode, name, write.
+inline FileResult compressFile(const std::filesystem::path& input, const FileSettings& settings,
+                               OwnFiles& ownFiles) {
+  return placeFile(input, encodeFile(input, settings), settings, ownFiles);
+}
+
+}  // namespace tessaline

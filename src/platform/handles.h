@@ -1,0 +1,93 @@
+#pragma once
+
+// Ownership of the C libraries' handles: one deleter per kind of handle, one
+// unique_ptr alias per handle type, and one owner for a file descriptor.
+// Every handle the platform gets from a library goes straight into one of
+// these. The libraries' types are only declared here; their headers stay in
+// the files that call them.
+
+#include <cstdio>
+#include <memory>
+
+struct _VipsBlob;
+struct _VipsImage;
+struct heif_context;
+struct heif_encoder;
+struct heif_encoding_options;
+struct heif_image;
+struct heif_image_handle;
+struct libdeflate_compressor;
+
+namespace tessaline::platform {
+
+struct HandleDeleter {
+  void operator()(_VipsBlob* blob) const;
+  void operator()(_VipsImage* image) const;  // g_object_unref
+  void operator()(char** strings) const;     // a GLib string vector (g_strfreev)
+  void operator()(heif_context* context) const;
+  void operator()(heif_encoder* encoder) const;
+  void operator()(heif_encoding_options* options) const;
+  void operator()(heif_image* image) const;
+  void operator()(heif_image_handle* handle) const;
+  void operator()(libdeflate_compressor* compressor) const;
+  void operator()(std::FILE* file) const;
+};
+
+using VipsBlobPtr = std::unique_ptr<_VipsBlob, HandleDeleter>;
+using VipsImagePtr = std::unique_ptr<_VipsImage, HandleDeleter>;
+using GStringVector = std::unique_ptr<char*, HandleDeleter>;
+using HeifContextPtr = std::unique_ptr<heif_context, HandleDeleter>;
+using HeifEncoderPtr = std::unique_ptr<heif_encoder, HandleDeleter>;
+using HeifEncodingOptionsPtr = std::unique_ptr<heif_encoding_options, HandleDeleter>;
+using HeifImagePtr = std::unique_ptr<heif_image, HandleDeleter>;
+using HeifImageHandlePtr = std::unique_ptr<heif_image_handle, HandleDeleter>;
+using DeflateCompressorPtr = std::unique_ptr<libdeflate_compressor, HandleDeleter>;
+using FilePtr = std::unique_ptr<std::FILE, HandleDeleter>;
+
+// Memory that GLib allocated (g_free).
+struct GFreeDeleter {
+  void operator()(void* memory) const;
+};
+template <typename T>
+using GlibPtr = std::unique_ptr<T, GFreeDeleter>;
+
+// Memory that a C library allocated with malloc and hands over to us.
+struct MallocDeleter {
+  void operator()(void* memory) const;
+};
+template <typename T>
+using MallocPtr = std::unique_ptr<T, MallocDeleter>;
+
+// Memory that libwebp allocated (WebPFree).
+struct WebPDeleter {
+  void operator()(void* memory) const;
+};
+template <typename T>
+using WebPPtr = std::unique_ptr<T, WebPDeleter>;
+
+// Owns an open file descriptor; -1 owns nothing.
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd = -1) : fd_(fd) {}
+  ~FileDescriptor();
+  FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.release()) {}
+  FileDescriptor& operator=(FileDescriptor&& other) noexcept;
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  // Closes now and returns what close(2) returned, so that a write error
+  // reported only at close is not lost.
+  int close();
+
+ private:
+  int fd_;
+};
+
+}  // namespace tessaline::platform
