@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -78,6 +79,9 @@ Bytes withIccSegments(const Bytes& jpeg, std::string_view profile) {
 }
 
 void checkHeif(const heif_error& error) {
+  if (error.code == heif_error_Memory_allocation_error) {
+    throw std::bad_alloc();
+  }
   if (error.code != heif_error_Ok) {
     throw ImagingError(error.message ? error.message : "libheif error");
   }
