@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -129,6 +130,9 @@ Bytes withHeaderSegments(const Bytes& jpeg, std::string_view profile) {
 }
 
 void checkHeif(const heif_error& error) {
+  if (error.code == heif_error_Memory_allocation_error) {
+    throw std::bad_alloc();
+  }
   if (error.code != heif_error_Ok) {
     throw ImagingError(error.message ? error.message : "libheif error");
   }

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 // jpeglib.h needs FILE and size_t declared first.
 #include <jerror.h>
@@ -124,6 +125,7 @@ struct JpegReader::State {
   FilePtr file;
   bool created = false;
   VipsImagePtr output;  // the bitmap being decoded into
+  bool bufferFailed = false;  // libvips couldn't allocate the bitmap
 
   ~State() {
     if (created) {
@@ -176,6 +178,7 @@ struct JpegReader::State {
     vips_image_init_fields(output.get(), static_cast<int>(cinfo.output_width), static_cast<int>(cinfo.output_height),
                            cinfo.output_components, VIPS_FORMAT_UCHAR, VIPS_CODING_NONE, interpretation, 1.0, 1.0);
     if (vips_image_write_prepare(output.get()) != 0) {
+      bufferFailed = true;
       return false;
     }
     while (cinfo.output_scanline < cinfo.output_height) {
@@ -225,6 +228,12 @@ std::int64_t JpegReader::height() const { return state_->cinfo.image_height; }
 
 std::optional<Image> JpegReader::decode() {
   if (!state_->readPixels()) {
+    // The one error that write_prepare has for a memory image is a buffer it
+    // couldn't allocate.
+    if (state_->bufferFailed || state_->errors.pub.msg_code == JERR_OUT_OF_MEMORY) {
+      vips_error_clear();
+      throw std::bad_alloc();
+    }
     return std::nullopt;
   }
   vips::VImage image(state_->output.release(), vips::STEAL);

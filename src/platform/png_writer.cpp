@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <new>
 #include <stdexcept>
 #include <string>
 
@@ -19,7 +20,7 @@ namespace {
 std::vector<std::uint8_t> zlibCompress(const std::uint8_t* data, std::size_t size, int level) {
   const DeflateCompressorPtr compressor(libdeflate_alloc_compressor(level));
   if (!compressor) {
-    throw ImagingError("libdeflate compressor");
+    throw std::bad_alloc();  // the level is valid, so memory ran out
   }
   std::vector<std::uint8_t> out(libdeflate_zlib_compress_bound(compressor.get(), size));
   const std::size_t written = libdeflate_zlib_compress(compressor.get(), data, size, out.data(), out.size());

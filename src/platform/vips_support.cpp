@@ -70,4 +70,10 @@ std::vector<std::uint8_t> packedPixels(const vips::VImage& image) {
 
 void clearImagingErrors() { vips_error_clear(); }
 
+bool saysOutOfMemory(const vips::VError& error) {
+  const std::string_view message = error.what();
+  return message.find("vips_tracked: out of memory") != std::string_view::npos ||
+         message.find("Insufficient memory (case") != std::string_view::npos;
+}
+
 }  // namespace tessaline::platform

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <new>
 #include <string_view>
 #include <vector>
 
@@ -33,15 +34,24 @@ std::vector<std::uint8_t> packedPixels(const vips::VImage& image);
 // Forgets the messages libvips has collected.
 void clearImagingErrors();
 
+// Whether a libvips error says that memory ran out: a pixel or region
+// buffer it couldn't allocate, or libjpeg's JERR_OUT_OF_MEMORY as its JPEG
+// saver passes it on. File names inside other messages don't count.
+bool saysOutOfMemory(const vips::VError& error);
+
 // The error contract: runs `work` and turns a libvips failure into an
 // ImagingError, with libvips' error buffer cleared. `guardLibraries` also
 // turns every other std::exception into one (ImagingErrors pass as they are).
+// Running out of memory is never an ImagingError: it leaves as
+// std::bad_alloc, which the batch run gives a file as "too large to process
+// in memory" whichever step it hit.
 template <typename Work>
 auto guardVips(Work&& work) -> decltype(work()) {
   try {
     return work();
   } catch (const vips::VError& error) {
     clearImagingErrors();
+    if (saysOutOfMemory(error)) throw std::bad_alloc();
     throw ImagingError(error.what());
   }
 }
@@ -53,6 +63,13 @@ auto guardLibraries(Work&& work) -> decltype(work()) {
   } catch (const ImagingError&) {
     clearImagingErrors();
     throw;
+  } catch (const std::bad_alloc&) {
+    clearImagingErrors();
+    throw;
+  } catch (const vips::VError& error) {
+    clearImagingErrors();
+    if (saysOutOfMemory(error)) throw std::bad_alloc();
+    throw ImagingError(error.what());
   } catch (const std::exception& error) {
     clearImagingErrors();
     throw ImagingError(error.what());
