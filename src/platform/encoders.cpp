@@ -12,6 +12,7 @@
 #include <webp/encode.h>
 
 #include "platform/handles.h"
+#include "platform/imaging.h"
 #include "platform/png_writer.h"
 #include "platform/vips_image.h"
 #include "platform/vips_support.h"
@@ -138,6 +139,9 @@ Bytes heicOf(const VImage& source, int quality) {
   checkHeif(heif_encoder_set_lossy_quality(encoder.get(), std::clamp(quality, 0, 100)));
   heif_encoder_set_parameter_string(encoder.get(), "preset", heicPreset);
   heif_encoder_set_parameter_string(encoder.get(), "chroma", "420");
+  // x265 starts a pool of one thread per CPU for every encoder; with several
+  // files in flight that would be files x CPUs threads on the CPUs.
+  heif_encoder_set_parameter_string(encoder.get(), "x265:pools", std::to_string(imagingThreads()).c_str());
 
   const VImage pixels = opaque(source);
   const int width = pixels.width();
