@@ -4,8 +4,11 @@
 #include <utility>
 
 #include "batch/file_pipeline.h"
+#include "batch/in_flight.h"
 #include "batch/reporter.h"
 #include "inputs/collect_inputs.h"
+#include "platform/cpus.h"
+#include "platform/imaging.h"
 #include "platform/paths.h"
 
 namespace tessaline {
@@ -35,6 +38,28 @@ std::filesystem::path settleOutputFolder(const BatchSettings& settings,
   return folder;
 }
 
+// Decoded pixels in flight are budgeted at this many bytes each: the decoded
+// bitmap (up to 16 bits per channel for some PNG and TIFF files), the
+// rendered one and the encoders' buffers. A 17.9-megapixel JPEG peaks at
+// 177 MB alone (about 10 bytes per pixel), the same photo to PNG at 245 MB
+// (14).
+constexpr std::int64_t bytesPerPixelInFlight = 24;
+
+// One file in flight per CPU this process may run on (a lone file gets
+// them all), half its memory for decoded pixels, and the imaging libraries
+// sized so that files x threads stay within the CPUs: the CPUs left over per
+// file, at least one. Files are taken up at most two per worker ahead of the
+// one being written, which bounds the encoded files held.
+InFlightLimits inFlightLimits(std::size_t fileCount) {
+  const int cpus = platform::usableCpuCount();
+  InFlightLimits limits;
+  limits.workers = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(cpus), fileCount));
+  limits.lookahead = 2 * static_cast<std::size_t>(limits.workers);
+  limits.pixelBudget = platform::usableMemoryBytes() / 2 / bytesPerPixelInFlight;
+  platform::setImagingThreads(cpus / std::max(limits.workers, 1));
+  return limits;
+}
+
 }  // namespace
 
 int runCompression(const BatchSettings& settings) {
@@ -55,8 +80,17 @@ int runCompression(const BatchSettings& settings) {
     if (const auto identity = identityOf(input)) ownFiles.insert(*identity);
   }
 
+  // Files are decoded, rendered and encoded several at a time; their outputs
+  // are named, written and reported here, one after the other in list order,
+  // exactly as when one file is done at a time.
   Reporter reporter(static_cast<std::int64_t>(inputs.size()), settings.quiet, settings.json);
-  for (const std::filesystem::path& input : inputs) reporter.record(compressFile(input, fileSettings, ownFiles));
+  encodeInOrder(
+      inputs.size(), inFlightLimits(inputs.size()),
+      [&](std::size_t index) { return CompressionEngine::storedPixelCount(inputs[index]).value_or(0); },
+      [&](std::size_t index) { return encodeFile(inputs[index], fileSettings); },
+      [&](std::size_t index, EncodedFile encoded) {
+        reporter.record(placeFile(inputs[index], std::move(encoded), fileSettings, ownFiles));
+      });
   reporter.finish();
   return reporter.exitStatus();
 }

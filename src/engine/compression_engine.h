@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -38,6 +39,10 @@ bool exceedsPixelLimit(std::int64_t width, std::int64_t height);
 // longest side equals the limit, halves rounded away from zero, sides >= 1.
 std::pair<std::int64_t, std::int64_t> targetDimensions(std::int64_t width, std::int64_t height,
                                                        const Settings& settings);
+
+// The number of pixels the first image of the file decodes to, read from its
+// header; nothing when no decoder accepts the file. Never throws.
+std::optional<std::int64_t> storedPixelCount(const std::filesystem::path& url);
 
 // Decodes the first image of the file at full resolution, upright, eagerly.
 platform::Image fullImage(const std::filesystem::path& url);

@@ -13,6 +13,7 @@
 #include <webp/encode.h>
 
 #include "platform/handles.h"
+#include "platform/imaging.h"
 #include "platform/png_writer.h"
 #include "platform/vips_image.h"
 #include "platform/vips_support.h"
@@ -195,6 +196,9 @@ Bytes heicOf(const VImage& source, const HeicSettings& settings) {
   char crf[32];
   std::snprintf(crf, sizeof crf, "%.2f", settings.crf);
   checkHeif(heif_encoder_set_parameter_string(encoder.get(), "x265:crf", crf));
+  // x265 starts a pool of one thread per CPU for every encoder; with several
+  // files in flight that would be files x CPUs threads on the CPUs.
+  heif_encoder_set_parameter_string(encoder.get(), "x265:pools", std::to_string(imagingThreads()).c_str());
 
   const VImage pixels = opaque(source);
   const int width = pixels.width();

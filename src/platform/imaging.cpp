@@ -2,6 +2,8 @@
 
 #include <malloc.h>
 
+#include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <string>
 
@@ -56,6 +58,19 @@ void start(const char* programName) {
 }
 
 }  // namespace
+
+namespace {
+
+std::atomic<int> threadsPerImage{2};
+
+}  // namespace
+
+void setImagingThreads(int threads) {
+  threadsPerImage = std::max(threads, 1);
+  vips_concurrency_set(std::min(threadsPerImage.load(), 2));
+}
+
+int imagingThreads() { return threadsPerImage; }
 
 void startImaging(const char* programName) {
   static std::once_flag once;

@@ -8,4 +8,12 @@ namespace tessaline::platform {
 // nothing. Throws ImagingError when libvips cannot start.
 void startImaging(const char* programName);
 
+// The threads that the imaging libraries may use for one image: libvips'
+// workers (at most 2) and x265's thread pool for a HEIC encode. Neither
+// changes a single output byte. Call before the first image.
+void setImagingThreads(int threadsPerImage);
+
+// What setImagingThreads set; 2 until it is called.
+int imagingThreads();
+
 }  // namespace tessaline::platform

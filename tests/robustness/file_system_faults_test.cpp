@@ -126,13 +126,23 @@ INSTANTIATE_TEST_SUITE_P(WithAndWithoutOverwrite, DiskFull, ::testing::Bool(),
 // Collection happens before the first file is loaded. The tool's standard
 // error is a full pipe, so after the first file it blocks on its progress
 // line; while it waits, later inputs are removed, replaced by a folder or
-// locked, and only then is it let go on.
-TEST(FileSystemFaults, InputsThatVanishOrLockAfterCollectionFailAlone) {
+// locked, and only then is it let go on. With two CPUs the run takes files up
+// at most two per CPU ahead of the one it writes, so the files changed here,
+// the ninth to the eleventh, are still untouched.
+class InputsChanged : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(InputsChanged, InputsThatVanishOrLockAfterCollectionFailAlone) {
+  const std::string cpus = GetParam();
+  if (cpus != "0" && std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "one CPU here";
   std::vector<std::string> prefix;
   const bool canLock = testing::permissionsBindUs(prefix);
   if (!canLock) prefix.clear();
+  prefix.insert(prefix.end(), {"taskset", "-c", cpus});
   TempDir dir;
-  for (const char* name : {"a.png", "b.png", "c.png", "d.png", "e.png"}) writeImage(dir / "in" / name, 32, 24);
+  for (const char* name : {"a.png", "b.png", "c.png", "d.png", "e.png", "f.png", "g.png", "h.png", "i.png", "j.png",
+                           "k.png", "l.png"}) {
+    writeImage(dir / "in" / name, 32, 24);
+  }
 
   int pipeEnds[2];
   ASSERT_EQ(::pipe2(pipeEnds, O_CLOEXEC), 0);
@@ -171,10 +181,10 @@ TEST(FileSystemFaults, InputsThatVanishOrLockAfterCollectionFailAlone) {
     if (!blocked) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   EXPECT_TRUE(blocked) << "the tool never wrote its first progress line";
-  fs::remove(dir / "in/b.png");
-  fs::remove(dir / "in/c.png");
-  fs::create_directory(dir / "in/c.png");
-  if (canLock) fs::permissions(dir / "in/d.png", fs::perms::none);
+  fs::remove(dir / "in/i.png");
+  fs::remove(dir / "in/j.png");
+  fs::create_directory(dir / "in/j.png");
+  if (canLock) fs::permissions(dir / "in/k.png", fs::perms::none);
 
   std::string err;
   char buffer[4096];
@@ -187,17 +197,21 @@ TEST(FileSystemFaults, InputsThatVanishOrLockAfterCollectionFailAlone) {
   err.erase(0, filled);
 
   EXPECT_EQ(status, 1);
-  EXPECT_NE(err.find(failureLine("b.png", unreadableMessage("b.png"))), std::string::npos) << err;
-  EXPECT_NE(err.find(failureLine("c.png", unreadableMessage("c.png"))), std::string::npos) << err;
+  EXPECT_NE(err.find(failureLine("i.png", unreadableMessage("i.png"))), std::string::npos) << err;
+  EXPECT_NE(err.find(failureLine("j.png", unreadableMessage("j.png"))), std::string::npos) << err;
   if (canLock) {
-    EXPECT_NE(err.find(failureLine("d.png", unreadableMessage("d.png"))), std::string::npos) << err;
+    EXPECT_NE(err.find(failureLine("k.png", unreadableMessage("k.png"))), std::string::npos) << err;
   }
-  EXPECT_NE(err.find("[5/5] e.png"), std::string::npos) << err;
-  std::set<std::string> expected{"a-tessaline.jpeg", "e-tessaline.jpeg"};
-  if (!canLock) expected.insert("d-tessaline.jpeg");
+  EXPECT_NE(err.find("[12/12] l.png"), std::string::npos) << err;
+  std::set<std::string> expected;
+  for (const char* stem : {"a", "b", "c", "d", "e", "f", "g", "h", "l"}) expected.insert(std::string(stem) + "-tessaline.jpeg");
+  if (!canLock) expected.insert("k-tessaline.jpeg");
   EXPECT_EQ(namesIn(dir / "out"), expected);
-  EXPECT_EQ(storedSize(dir / "out/e-tessaline.jpeg"), std::make_pair(32, 24));
+  EXPECT_EQ(storedSize(dir / "out/l-tessaline.jpeg"), std::make_pair(32, 24));
 }
+
+INSTANTIATE_TEST_SUITE_P(OneAndTwoCpus, InputsChanged, ::testing::Values("0", "0,1"),
+                         [](const auto& test) { return std::string(test.param) == "0" ? "OneCpu" : "TwoCpus"; });
 
 TEST(FileSystemFaults, FolderThatCannotBeListedIsPassedOverSilently) {
   std::vector<std::string> prefix;

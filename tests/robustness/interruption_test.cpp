@@ -1,6 +1,7 @@
 // SIGINT or SIGTERM in the middle of a batch run: the process ends by that
 // signal (status 128 + its number), no temporary file is left behind and
-// every file under a final output name is a whole image.
+// every file under a final output name is a whole image. The run has one file
+// in flight per CPU, or one at a time under `taskset -c 0`.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -25,6 +26,7 @@ namespace fs = std::filesystem;
 struct Interruption {
   int signalNumber;
   int outputsBefore;
+  bool oneCpu = false;
 };
 
 class Interrupted : public ::testing::TestWithParam<Interruption> {
@@ -46,13 +48,14 @@ class Interrupted : public ::testing::TestWithParam<Interruption> {
 TempDir* Interrupted::inputs_ = nullptr;
 
 TEST_P(Interrupted, EndsByTheSignalWithOnlyWholeOutputs) {
-  const auto [signalNumber, outputsBefore] = GetParam();
+  const auto [signalNumber, outputsBefore, oneCpu] = GetParam();
   TempDir dir;
   const fs::path out = dir / "out";
-  const pid_t pid =
-      testing::startCommand({testing::toolBinary().string(), "batch", (inputs_->path() / "in").string(), "--out",
-                             out.string(), "--format", "png"},
-                            dir.path(), dir / "stdout", dir / "stderr");
+  std::vector<std::string> command;
+  if (oneCpu) command = {"taskset", "-c", "0"};
+  command.insert(command.end(), {testing::toolBinary().string(), "batch", (inputs_->path() / "in").string(), "--out",
+                                 out.string(), "--format", "png"});
+  const pid_t pid = testing::startCommand(command, dir.path(), dir / "stdout", dir / "stderr");
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(300);
   for (;;) {
     std::error_code ignored;
@@ -78,10 +81,12 @@ TEST_P(Interrupted, EndsByTheSignalWithOnlyWholeOutputs) {
 INSTANTIATE_TEST_SUITE_P(SignalsAtSeveralMoments, Interrupted,
                          ::testing::Values(Interruption{SIGINT, 0}, Interruption{SIGTERM, 1},
                                            Interruption{SIGINT, 3}, Interruption{SIGTERM, 8},
-                                           Interruption{SIGINT, 15}, Interruption{SIGTERM, 25}),
+                                           Interruption{SIGINT, 15}, Interruption{SIGTERM, 25},
+                                           Interruption{SIGINT, 2, true}, Interruption{SIGTERM, 9, true}),
                          [](const auto& test) {
                            return std::string(test.param.signalNumber == SIGINT ? "Sigint" : "Sigterm") + "After" +
-                                  std::to_string(test.param.outputsBefore) + "Outputs";
+                                  std::to_string(test.param.outputsBefore) + "Outputs" +
+                                  (test.param.oneCpu ? "OnOneCpu" : "");
                          });
 
 }  // namespace
