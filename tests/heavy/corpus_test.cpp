@@ -133,7 +133,14 @@ TEST_P(ColourCorpus, WithinTwoLevelsOfAColourManagedConversion) {
   const std::string output = (dir / (input.stem().string() + "-out." + param.format)).string();
   vips::VImage out = vips::VImage::new_from_file(output.c_str());
   vips::VImage reference = param.reference(vips::VImage::new_from_file(input.c_str()));
-  if (reference.bands() == 1) reference = vips::VImage::bandjoin({reference, reference, reference});
+  // Grey pixels may be written as a grey PNG: compare them as RGB.
+  const auto asRgb = [](const vips::VImage& image) {
+    if (image.bands() > 2) return image;
+    const vips::VImage grey = image[0];
+    return vips::VImage::bandjoin({grey, grey, grey});
+  };
+  out = asRgb(out);
+  reference = asRgb(reference);
   ASSERT_EQ(out.width(), reference.width());
   ASSERT_EQ(out.height(), reference.height());
   const double meanError = (out.extract_band(0, vips::VImage::option()->set("n", 3)).cast(VIPS_FORMAT_FLOAT) -
