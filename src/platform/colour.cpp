@@ -11,6 +11,7 @@
 
 #include <lcms2.h>
 
+#include "platform/handles.h"
 #include "platform/vips_support.h"
 
 namespace tessaline::platform {
@@ -18,16 +19,6 @@ namespace tessaline::platform {
 namespace {
 
 using vips::VImage;
-
-struct ProfileClose {
-  void operator()(void* profile) const { cmsCloseProfile(profile); }
-};
-using ProfilePtr = std::unique_ptr<std::remove_pointer_t<cmsHPROFILE>, ProfileClose>;
-
-struct ToneCurveFree {
-  void operator()(cmsToneCurve* curve) const { cmsFreeToneCurve(curve); }
-};
-using ToneCurvePtr = std::unique_ptr<cmsToneCurve, ToneCurveFree>;
 
 // What a profile offers for converting from it.
 struct InputIntents {

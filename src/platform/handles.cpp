@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include <libdeflate.h>
+#include <lcms2.h>
 #include <libheif/heif.h>
 #include <vips/vips.h>
 #include <webp/types.h>
@@ -21,7 +22,9 @@ void HandleDeleter::operator()(heif_image* image) const { heif_image_release(ima
 void HandleDeleter::operator()(heif_image_handle* handle) const { heif_image_handle_release(handle); }
 void HandleDeleter::operator()(libdeflate_compressor* compressor) const { libdeflate_free_compressor(compressor); }
 void HandleDeleter::operator()(std::FILE* file) const { std::fclose(file); }
+void HandleDeleter::operator()(cmsToneCurve* curve) const { cmsFreeToneCurve(curve); }
 
+void ProfileDeleter::operator()(void* profile) const { cmsCloseProfile(profile); }
 void GFreeDeleter::operator()(void* memory) const { g_free(memory); }
 void MallocDeleter::operator()(void* memory) const { std::free(memory); }
 void WebPDeleter::operator()(void* memory) const { WebPFree(memory); }

@@ -17,6 +17,7 @@ struct heif_encoding_options;
 struct heif_image;
 struct heif_image_handle;
 struct libdeflate_compressor;
+struct _cms_curve_struct;
 
 namespace tessaline::platform {
 
@@ -31,6 +32,7 @@ struct HandleDeleter {
   void operator()(heif_image_handle* handle) const;
   void operator()(libdeflate_compressor* compressor) const;
   void operator()(std::FILE* file) const;
+  void operator()(_cms_curve_struct* curve) const;  // an lcms tone curve
 };
 
 using VipsBlobPtr = std::unique_ptr<_VipsBlob, HandleDeleter>;
@@ -43,6 +45,7 @@ using HeifImagePtr = std::unique_ptr<heif_image, HandleDeleter>;
 using HeifImageHandlePtr = std::unique_ptr<heif_image_handle, HandleDeleter>;
 using DeflateCompressorPtr = std::unique_ptr<libdeflate_compressor, HandleDeleter>;
 using FilePtr = std::unique_ptr<std::FILE, HandleDeleter>;
+using ToneCurvePtr = std::unique_ptr<_cms_curve_struct, HandleDeleter>;
 
 // Memory that GLib allocated (g_free).
 struct GFreeDeleter {
@@ -64,6 +67,13 @@ struct WebPDeleter {
 };
 template <typename T>
 using WebPPtr = std::unique_ptr<T, WebPDeleter>;
+
+// An lcms profile (cmsHPROFILE is a plain void*, so it gets a deleter of its
+// own; cmsCloseProfile).
+struct ProfileDeleter {
+  void operator()(void* profile) const;
+};
+using ProfilePtr = std::unique_ptr<void, ProfileDeleter>;
 
 // Owns an open file descriptor; -1 owns nothing.
 class FileDescriptor {

@@ -14,6 +14,7 @@
 
 #include <lcms2.h>
 
+#include "platform/handles.h"
 #include "support/imaging.h"
 
 namespace tessaline::testing {
@@ -23,14 +24,7 @@ using CompressionEngine::encode;
 using CompressionEngine::fullImage;
 using CompressionEngine::render;
 
-struct ProfileClose {
-  void operator()(void* profile) const { cmsCloseProfile(profile); }
-};
-using Profile = std::unique_ptr<std::remove_pointer_t<cmsHPROFILE>, ProfileClose>;
-
-struct ToneCurveFree {
-  void operator()(cmsToneCurve* curve) const { cmsFreeToneCurve(curve); }
-};
+using Profile = platform::ProfilePtr;
 struct PipelineFree {
   void operator()(cmsPipeline* pipeline) const { cmsPipelineFree(pipeline); }
 };
@@ -47,7 +41,7 @@ std::string bytesOf(cmsHPROFILE profile) {
 }
 
 std::string greyGammaProfile(double gamma) {
-  std::unique_ptr<cmsToneCurve, ToneCurveFree> curve(cmsBuildGamma(nullptr, gamma));
+  platform::ToneCurvePtr curve(cmsBuildGamma(nullptr, gamma));
   return bytesOf(Profile(cmsCreateGrayProfile(cmsD50_xyY(), curve.get())).get());
 }
 
