@@ -6,7 +6,8 @@
 //
 //   tessaline_heic_probe IN OUT.heic CRF PRESET TUNE CHROMA
 //
-// TUNE "-" for none; CHROMA 420, 422 or 444.
+// TUNE "-" for none; CHROMA 420, 422 or 444; X265_OPTIONS further x265
+// options, "name=value" separated by spaces.
 
 #include <chrono>
 #include <cstdio>
@@ -14,7 +15,6 @@
 #include <exception>
 #include <fstream>
 #include <memory>
-#include <optional>
 #include <string>
 
 #include "platform/encoders.h"
@@ -22,23 +22,24 @@
 #include "platform/imaging.h"
 
 int main(int argc, char** argv) {
-  if (argc != 7) {
-    std::fprintf(stderr, "usage: %s IN OUT.heic CRF PRESET TUNE CHROMA\n", argv[0]);
+  if (argc != 7 && argc != 8) {
+    std::fprintf(stderr, "usage: %s IN OUT.heic CRF PRESET TUNE CHROMA [X265_OPTIONS]\n", argv[0]);
     return 2;
   }
   namespace platform = tessaline::platform;
   try {
     platform::startImaging(argv[0]);
     std::unique_ptr<platform::ImageSource> source = platform::ImageSource::open(argv[1]);
-    std::optional<platform::Image> image = source ? source->decodeUpright() : std::nullopt;
-    if (!image) {
+    if (!source) {
       std::fprintf(stderr, "cannot read %s\n", argv[1]);
       return 1;
     }
     const std::string tune = argv[5] == std::string("-") ? "" : argv[5];
-    const platform::HeicSettings settings{std::strtod(argv[3], nullptr), argv[4], tune.c_str(), argv[6]};
+    const platform::HeicSettings settings{std::strtod(argv[3], nullptr), argv[4], tune.c_str(), argv[6],
+                                          argc == 8 ? argv[7] : ""};
     const auto start = std::chrono::steady_clock::now();
-    const platform::Bytes bytes = platform::encodeHeic(*image, settings);
+    const platform::Image image = source->decodeUpright();
+    const platform::Bytes bytes = platform::encodeHeic(image, settings);
     const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
     std::ofstream(argv[2], std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
                                                    static_cast<std::streamsize>(bytes.size()));

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Draws the README's benchmark chart from the results that bench/run-peers.sh
 # writes: images per second and output bytes per workload, tessaline beside
-# ImageMagick and the vips command line.
+# its earlier build (when measured), ImageMagick, the vips command line, the
+# vips thumbnailer and sharp. Workloads that only the two tessaline builds
+# ran (no resize, one CPU) are left out of the chart; they are in the table.
 #
 #   bench/plot.sh [RESULTS.tsv [CHART.png]]
 #
@@ -24,11 +26,14 @@ fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# One row per workload, in the order of the results: images/s of the three
-# tools, then their output bytes as a percentage of tessaline's (PNG outputs
-# are ten times the size of the others, so absolute sizes would flatten every
-# other workload). A tool missing from a workload plots as 0.
-awk -F'\t' -v OFS='\t' '
+# One row per workload, in the order of the results: images/s of each tool,
+# then their output bytes as a percentage of tessaline's (PNG outputs are ten
+# times the size of the others, so absolute sizes would flatten every other
+# workload). A tool missing from a workload plots as 0.
+tools=(tessaline before imagemagick vips thumbnail sharp)
+declare -A title=([tessaline]="tessaline" [before]="tessaline, one file at a time"
+  [imagemagick]="ImageMagick convert" [vips]="vips resize" [thumbnail]="vips thumbnail" [sharp]="sharp")
+awk -F'\t' -v OFS='\t' -v toolorder="${tools[*]}" '
   NR == 1 {
     for (i = 1; i <= NF; i++) column[$i] = i
     if (!("workload" in column) || !("tool" in column) || !("images_per_second" in column) || !("output_bytes" in column)) {
@@ -41,21 +46,37 @@ awk -F'\t' -v OFS='\t' '
     if (!(w in seen)) { seen[w] = 1; order[++n] = w }
     ips[w, $column["tool"]] = $column["images_per_second"]
     bytes[w, $column["tool"]] = $column["output_bytes"]
+    if ($column["tool"] == "imagemagick") peers[w] = 1
   }
   END {
     if (n == 0) { print "plot: no result rows" > "/dev/stderr"; exit 1 }
+    k = split(toolorder, tools, " ")
     for (i = 1; i <= n; i++) {
       w = order[i]
+      if (!(w in peers)) continue
       base = bytes[w, "tessaline"]
       if (base <= 0) { print "plot: no tessaline output bytes for " w > "/dev/stderr"; exit 1 }
-      print "\"" w "\"", ips[w, "tessaline"] + 0, ips[w, "imagemagick"] + 0, ips[w, "vips"] + 0,
-            100, 100 * bytes[w, "imagemagick"] / base, 100 * bytes[w, "vips"] / base
+      line = "\"" w "\""
+      for (t = 1; t <= k; t++) line = line OFS (ips[w, tools[t]] + 0)
+      for (t = 1; t <= k; t++) line = line OFS (100 * bytes[w, tools[t]] / base)
+      print line
     }
   }' "$results" >"$work/table.tsv"
 
+# The tools that have a result, with their columns in the table.
+speed_plot=() bytes_plot=()
+for ((t = 0; t < ${#tools[@]}; t++)); do
+  awk -F'\t' -v tool="${tools[$t]}" 'NR > 1 && $2 == tool { found = 1 } END { exit !found }' "$results" || continue
+  first="''" labels=""
+  if [[ ${#speed_plot[@]} -eq 0 ]]; then first="\"$work/table.tsv\"" labels=":xtic(1)"; fi
+  speed_plot+=("$first using $((t + 2))$labels title \"${title[${tools[$t]}]}\"")
+  bytes_plot+=("$first using $((t + 2 + ${#tools[@]}))$labels title \"${title[${tools[$t]}]}\"")
+done
+join_plot() { local IFS=','; echo "$*"; }
+
 mkdir -p "$(dirname "$chart")"
 gnuplot <<EOF
-set terminal pngcairo size 1100,420 font "DejaVu Sans,11" noenhanced
+set terminal pngcairo size 1300,460 font "DejaVu Sans,11" noenhanced
 set output "$chart"
 set datafile separator "\t"
 set style data histograms
@@ -70,15 +91,18 @@ set yrange [0:*]
 set key samplen 2
 set offsets 0, 0, graph 0.2, 0
 set linetype 1 lc rgb "#1f6feb"
-set linetype 2 lc rgb "#e36209"
-set linetype 3 lc rgb "#2da44e"
+set linetype 2 lc rgb "#9ab8f0"
+set linetype 3 lc rgb "#e36209"
+set linetype 4 lc rgb "#2da44e"
+set linetype 5 lc rgb "#8250df"
+set linetype 6 lc rgb "#bf3989"
 set multiplot layout 1,2 title "bench/run-peers.sh: the same photos, each tool doing the same work"
 set title "Images per second (higher is better)"
 set key top right
-plot "$work/table.tsv" using 2:xtic(1) title "tessaline", '' using 3 title "ImageMagick convert", '' using 4 title "vips CLI"
+plot $(join_plot "${speed_plot[@]}")
 set title "Output bytes, tessaline = 100 (lower is smaller)"
 set key top left
-plot "$work/table.tsv" using 5:xtic(1) title "tessaline", '' using 6 title "ImageMagick convert", '' using 7 title "vips CLI"
+plot $(join_plot "${bytes_plot[@]}")
 unset multiplot
 EOF
 echo "plot: wrote $chart from $results"

@@ -1,18 +1,29 @@
 #!/usr/bin/env bash
 # Peer benchmark: tessaline against the tools a user would pick instead, on the
-# same camera photos, doing the same work: full-resolution decode, upright,
-# Lanczos resize to a longest side of 1600, encode at quality 70 (PNG is
-# lossless). Four workloads: JPEG->JPEG, JPEG->WebP, JPEG->HEIC, JPEG->PNG.
+# same camera photos, doing the same work: decode, upright, Lanczos resize to
+# a longest side of 1600, encode at quality 70 (PNG is lossless). Four
+# workloads: JPEG->JPEG, JPEG->WebP, JPEG->HEIC, JPEG->PNG.
 #
 #   tessaline    one `tessaline batch` invocation over all photos (how it is used)
+#   before       the same with an earlier build (TESSALINE_BEFORE), when given
 #   imagemagick  `convert -auto-orient -filter Lanczos -resize 1600x1600>`, once per file
 #   vips         `vips resize --kernel lanczos3` at the per-file scale, once per file
 #                (no shrink-on-load; `vips resize` does not autorotate, so the
 #                three photos with EXIF orientation 6 come out sideways, with the
 #                same pixel count)
+#   thumbnail    `vips thumbnail --size down`, once per file: libvips' own
+#                thumbnailer, which decodes JPEGs at a reduced size
+#                (shrink-on-load) and turns them upright
+#   sharp        the Node.js library over all photos in one process, as many
+#                files at a time as there are CPUs (bench/sharp-batch.js; no
+#                HEVC encoder in its packaged build, so no HEIC)
 #   floor        djpeg full decode of the original + cjpeg / cwebp / heif-enc /
 #                pnmtopng of a copy resized beforehand, outside the timing: no
 #                resize and no colour work, so a floor rather than a peer
+#
+# With TESSALINE_BEFORE, three more workloads compare the two builds alone:
+# JPEG->JPEG without resizing, and JPEG->JPEG and JPEG->WebP at 1600 under
+# `taskset -c 0` (one CPU).
 #
 # Rounds are interleaved: each round runs every tool once per workload, in an
 # order that rotates from round to round; the table shows the median round.
@@ -20,15 +31,17 @@
 # /usr/bin/time per invocation (the largest over files for per-file tools).
 #
 # Then tessaline alone: peak RSS on the two largest photos against the bound
-# 2 x width x height x 4 bytes + 64 MB, and over 200 files (the photos ten
-# times over, through symlinks) with its resident size sampled as it runs.
+# 2 x width x height x 4 bytes + 64 MB, and over MANY files (the photos over
+# and over, through symlinks) with its resident size sampled as it runs.
 #
 # Prints the tables on stdout and writes bench/results/latest.tsv
 # (workload, tool, images_per_second, peak_rss_kb, output_bytes).
 #
-# Environment: ROUNDS (3), HEIC_STRIDE (4), PHOTOS (../shared/corpus/photos beside the repo),
-# TESSALINE (a built binary; default: build Release into build/bench),
-# RESULTS (bench/results). Run as root when packages are missing.
+# Environment: ROUNDS (3), HEIC_STRIDE (4), MANY (1000), PHOTOS (../shared/corpus/photos
+# beside the repo), TESSALINE (a built binary; default: build Release into
+# build/bench), TESSALINE_BEFORE (an earlier build to compare against; none by
+# default), RESULTS (bench/results). Run as root when packages are missing;
+# the Node.js library is installed with npm into build/bench-peers.
 set -euo pipefail
 
 # Everything runs from one function, so that bash has read the whole script
@@ -48,6 +61,13 @@ max_side=1600
 packages=(imagemagick libvips-tools libjpeg-turbo-progs webp libheif-examples netpbm time)
 . "$repo/scripts/lib.sh"
 install_packages run-peers "${packages[@]}"
+command -v npm >/dev/null || install_packages run-peers nodejs npm
+node_modules=$repo/build/bench-peers/node_modules
+if [[ ! -d $node_modules/sharp ]]; then
+  mkdir -p "$repo/build/bench-peers"
+  npm install --prefix "$repo/build/bench-peers" --no-audit --no-fund sharp >&2
+fi
+export NODE_PATH=$node_modules
 
 # --- tessaline --------------------------------------------------------------
 if [[ -n "${TESSALINE:-}" ]]; then
@@ -60,6 +80,8 @@ else
   tessaline=$build/tessaline
 fi
 [[ -x "$tessaline" ]] || { echo "run-peers: no tessaline binary at $tessaline" >&2; exit 1; }
+before=${TESSALINE_BEFORE:-}
+[[ -z "$before" || -x "$before" ]] || { echo "run-peers: no tessaline binary at $before" >&2; exit 1; }
 
 mapfile -t inputs < <(find -L "$photos" -maxdepth 1 -type f \( -iname '*.jpg' -o -iname '*.jpeg' \) | sort)
 count=${#inputs[@]}
@@ -69,9 +91,23 @@ work=$(mktemp -d /tmp/tessaline-bench.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 stderr_log=$work/stderr.log
 
+# A workload: its output format, whether it resizes, how many CPUs, and the
+# tools that run it.
 workloads=(jpeg webp heic png)
-declare -A workload_name=([jpeg]="JPEG→JPEG" [webp]="JPEG→WebP" [heic]="JPEG→HEIC" [png]="JPEG→PNG")
-tools=(tessaline imagemagick vips floor)
+declare -A workload_name=([jpeg]="JPEG→JPEG" [webp]="JPEG→WebP" [heic]="JPEG→HEIC" [png]="JPEG→PNG"
+  [full]="JPEG→JPEG, no resize" [jpeg1]="JPEG→JPEG, 1 CPU" [webp1]="JPEG→WebP, 1 CPU")
+declare -A workload_format=([jpeg]=jpeg [webp]=webp [heic]=heic [png]=png [full]=jpeg [jpeg1]=jpeg [webp1]=webp)
+declare -A workload_tools
+peers="imagemagick vips thumbnail"
+mine="tessaline${before:+ before}"
+workload_tools[jpeg]="$mine $peers sharp floor"
+workload_tools[webp]="$mine $peers sharp floor"
+workload_tools[heic]="$mine $peers floor"
+workload_tools[png]="$mine $peers sharp floor"
+if [[ -n "$before" ]]; then
+  workloads+=(full jpeg1 webp1)
+  for w in full jpeg1 webp1; do workload_tools[$w]="tessaline before"; done
+fi
 
 now_ns() { date +%s%N; }
 
@@ -97,9 +133,11 @@ echo "machine:   $(lscpu | sed -n 's/^Model name: *//p' | head -n 1), $(nproc) c
   "$(awk '/MemTotal/ { printf "%.0f GiB", $2 / 1048576 }' /proc/meminfo)," \
   "$(. /etc/os-release && echo "$PRETTY_NAME"), kernel $(uname -r)"
 echo "tessaline: $("$tessaline" --version 2>&1 | head -n 1), commit $(git -C "$repo" rev-parse --short HEAD 2>/dev/null || echo unknown)"
+[[ -z "$before" ]] || echo "before:    $before"
 echo "peers:     $(convert -version | sed -n 's/^Version: \(ImageMagick [^ ]*\).*/\1/p'), $(vips --version)," \
   "libjpeg-turbo $(cjpeg -version 2>&1 | sed -n 's/.*version \([^ ]*\).*/\1/p' | head -n 1)," \
-  "cwebp $(cwebp -version), heif-enc $(heif-enc 2>&1 | sed -n 's/.*libheif version: *//p' | head -n 1)"
+  "cwebp $(cwebp -version), heif-enc $(heif-enc 2>&1 | sed -n 's/.*libheif version: *//p' | head -n 1)," \
+  "sharp $(node -p 'require("sharp").versions.sharp') (libvips $(node -p 'require("sharp").versions.vips'))"
 echo "photos:    $count JPEGs in $photos ($(du -shL "$photos" | cut -f1))"
 echo "load at start: $(uptime)"
 echo
@@ -122,11 +160,16 @@ for input in "${inputs[@]}"; do
 done
 
 # --- the tools --------------------------------------------------------------
-# run_TOOL FORMAT OUTDIR RSSLOG
-run_tessaline() {
-  timed "$3" /dev/null "$tessaline" batch "${current[@]}" --out "$2" --format "$1" \
-    --quality "$quality" --max "$max_side" --quiet
+# run_TOOL FORMAT OUTDIR RSSLOG; $workload is the workload being run.
+run_build() {  # BINARY FORMAT OUTDIR RSSLOG
+  local prefix=() size=(--max "$max_side")
+  [[ $workload == *1 ]] && prefix=(taskset -c 0)
+  [[ $workload == full ]] && size=()
+  timed "$4" /dev/null "${prefix[@]}" "$1" batch "${current[@]}" --out "$3" --format "$2" \
+    --quality "$quality" "${size[@]}" --quiet
 }
+run_tessaline() { run_build "$tessaline" "$@"; }
+run_before() { run_build "$before" "$@"; }
 
 run_imagemagick() {
   local input stem options=(-quality "$quality")
@@ -148,6 +191,20 @@ run_vips() {
     [[ $1 == png ]] && target="$2/$stem.png"
     timed "$3" /dev/null vips resize "$input" "$target" "${scale[$stem]}" --kernel lanczos3
   done
+}
+
+run_thumbnail() {
+  local input stem target
+  for input in "${current[@]}"; do
+    stem=$(basename "${input%.*}")
+    target="$2/$stem.$1[Q=$quality]"
+    [[ $1 == png ]] && target="$2/$stem.png"
+    timed "$3" /dev/null vips thumbnail "$input" "$target" "$max_side" --height "$max_side" --size down
+  done
+}
+
+run_sharp() {
+  timed "$3" /dev/null node "$here/sharp-batch.js" "$1" "$quality" "$max_side" "$2" "${current[@]}"
 }
 
 # Also adds the encoders' own seconds to $work/encoder-seconds.
@@ -178,7 +235,7 @@ heic_stride=${HEIC_STRIDE:-4}
 photo_set() {
   current=()
   local stride=1 i
-  [[ $1 == heic ]] && stride=$heic_stride
+  [[ ${workload_format[$1]} == heic ]] && stride=$heic_stride
   for ((i = 0; i < count; i += stride)); do current+=("${inputs[$i]}"); done
 }
 
@@ -186,11 +243,13 @@ photo_set() {
 for ((round = 1; round <= rounds; round++)); do
   echo "round $round/$rounds, load: $(cut -d' ' -f1-3 /proc/loadavg)" >&2
   for ((w = 0; w < ${#workloads[@]}; w++)); do
-    format=${workloads[$w]}
-    photo_set "$format"
+    workload=${workloads[$w]}
+    format=${workload_format[$workload]}
+    photo_set "$workload"
+    read -r -a tools <<<"${workload_tools[$workload]}"
     for ((t = 0; t < ${#tools[@]}; t++)); do
       tool=${tools[$(((t + round + w) % ${#tools[@]}))]}
-      out=$work/out/$format-$tool
+      out=$work/out/$workload-$tool
       rm -rf "$out"
       mkdir -p "$out"
       rsslog=$work/rss-$format-$tool-$round
@@ -203,15 +262,17 @@ for ((round = 1; round <= rounds; round++)); do
         echo "run-peers: $tool wrote $files of ${#current[@]} $format files" >&2
         exit 1
       fi
-      echo "$format $tool $round $(((end - start) / 1000)) $(max_rss "$rsslog") $(folder_bytes "$out") $files" >>"$work/runs"
+      echo "$workload $tool $round $(((end - start) / 1000)) $(max_rss "$rsslog") $(folder_bytes "$out") $files" >>"$work/runs"
     done
   done
 done
 
 # The output sizes, checked once: the longest side of every output is 1600.
-for format in "${workloads[@]}"; do
+for workload in "${workloads[@]}"; do
+  [[ $workload == full ]] && continue
+  read -r -a tools <<<"${workload_tools[$workload]}"
   for tool in "${tools[@]}"; do
-    vipsheader "$work/out/$format-$tool"/* | awk -v m="$max_side" -v tool="$tool" '
+    vipsheader "$work/out/$workload-$tool"/* | awk -v m="$max_side" -v tool="$tool" '
       { split($2, size, "x"); longest = (size[1] + 0 > size[2] + 0) ? size[1] + 0 : size[2] + 0
         if (longest != m) printf "warning: %s output %s has longest side %d\n", tool, $1, longest }' >&2
   done
@@ -223,14 +284,14 @@ tsv=$results/latest.tsv
 printf 'workload\ttool\timages_per_second\tpeak_rss_kb\toutput_bytes\n' >"$tsv"
 echo "Throughput: median of $rounds interleaved rounds; tessaline runs once over all photos of a"
 echo "workload, the others once per photo. Ratios are tessaline's images/s (and output bytes) over the tool's."
-for format in "${workloads[@]}"; do
+for workload in "${workloads[@]}"; do
   echo
-  echo "## ${workload_name[$format]}"
-  photo_set "$format"
+  echo "## ${workload_name[$workload]}"
+  photo_set "$workload"
   echo "${#current[@]} photos per run"
   echo
-  awk -v format="$format" -v count="${#current[@]}" -v name="${workload_name[$format]}" -v tsv="$tsv" \
-    -v order="${tools[*]}" '
+  awk -v format="$workload" -v count="${#current[@]}" -v name="${workload_name[$workload]}" -v tsv="$tsv" \
+    -v order="${workload_tools[$workload]}" '
     $1 == format {
       n[$2]++; us[$2, n[$2]] = $4
       if ($5 > rss[$2]) rss[$2] = $5
@@ -243,18 +304,19 @@ for format in "${workloads[@]}"; do
       return (k % 2) ? a[(k + 1) / 2] : (a[k / 2] + a[k / 2 + 1]) / 2
     }
     END {
-      split(order, tools, " ")
-      for (i = 1; i <= 4; i++) ips[tools[i]] = count / (median(tools[i]) / 1e6)
+      k = split(order, tools, " ")
+      for (i = 1; i <= k; i++) ips[tools[i]] = count / (median(tools[i]) / 1e6)
       printf "| %-11s | %9s | %12s | %12s | %15s | %15s |\n", "tool", "images/s", "peak RSS MB", "output bytes", "tessaline speed", "tessaline bytes"
       printf "|%s|%s|%s|%s|%s|%s|\n", "-------------", "----------:", "-------------:", "-------------:", "----------------:", "----------------:"
-      for (i = 1; i <= 4; i++) {
+      for (i = 1; i <= k; i++) {
         t = tools[i]
         printf "| %-11s | %9.2f | %12.0f | %12d | %14.2fx | %14.2fx |\n", t, ips[t], rss[t] / 1024, bytes[t], \
           ips["tessaline"] / ips[t], bytes["tessaline"] / bytes[t]
         printf "%s\t%s\t%.3f\t%d\t%d\n", name, t, ips[t], rss[t], bytes[t] >> tsv
       }
     }' "$work/runs"
-  encoder_ns=$(awk -v f="$format" '$1 == f { s += $2; n++ } END { if (n) printf "%.0f", s / n }' "$work/encoder-ns")
+  [[ " ${workload_tools[$workload]} " == *" floor "* ]] || continue
+  encoder_ns=$(awk -v f="$workload" '$1 == f { s += $2; n++ } END { if (n) printf "%.0f", s / n }' "$work/encoder-ns")
   awk -v ns="$encoder_ns" -v count="${#current[@]}" \
     'BEGIN { printf "\nfloor encoder alone (pre-resized input, mean of rounds): %.2f images/s\n", count / (ns / 1e9) }'
 done
@@ -269,7 +331,7 @@ for stem in kleiber-nuthatch-6028x3391 canon1300d-5184x3456; do
   [[ -f "$input" ]] || continue
   width=$(vipsheader -f width "$input")
   height=$(vipsheader -f height "$input")
-  for format in "${workloads[@]}"; do
+  for format in jpeg webp heic png; do
     out=$work/single-$format
     rm -rf "$out"
     mkdir -p "$out"
@@ -282,14 +344,15 @@ for stem in kleiber-nuthatch-6028x3391 canon1300d-5184x3456; do
   done
 done
 
-# 200 files: the photos ten times over under distinct names. The resident size
-# is sampled every 0.2 s; flat means the last tenth peaks no higher than the
-# first.
+# MANY files: the photos over and over under distinct names. The resident
+# size is sampled every 0.2 s; flat means the last tenth peaks no higher than
+# the first.
 many=$work/many
+many_wanted=${MANY:-1000}
 mkdir -p "$many"
-for ((copy = 1; copy <= 10; copy++)); do
-  for input in "${inputs[@]}"; do
-    ln -s "$input" "$many/$(printf 'c%02d' "$copy")-$(basename "$input")"
+for ((copy = 0; copy * count < many_wanted; copy++)); do
+  for ((i = 0; i < count && copy * count + i < many_wanted; i++)); do
+    ln -s "${inputs[$i]}" "$many/$(printf 'c%04d' "$copy")-$(basename "${inputs[$i]}")"
   done
 done
 many_count=$(find "$many" -type l | wc -l)

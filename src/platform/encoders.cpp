@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <sstream>
 #include <string>
 #include <string_view>
 
@@ -30,13 +31,20 @@ using vips::VImage;
 // coding uses (64-pixel blocks, SAO). "fast" is also what libheif's own
 // mapping used.
 constexpr const char* heicPreset = "fast";
-// x265's tune for perceived quality over PSNR; also libheif's default.
+// x265's tune for perceived quality over PSNR; also libheif's default. For
+// intra pictures it gave the same bytes as no tune.
 constexpr const char* heicTune = "ssim";
+// Coding blocks of 16 pixels and up: the search over 8-pixel blocks is half
+// of x265's time on a photograph, and leaving it out costs about 6 % more
+// bytes at the same scores (1600-pixel photos at quality 70: 0.40 s against
+// 0.72 s). That is the best quality per second measured; "ultrafast", the
+// next step in speed, needed about 30 % more bytes for the same scores.
+constexpr const char* heicOptions = "min-cu-size=16";
 
-// The quality scale: at each of these qualities the mean butteraugli
-// (3-norm) and ssimulacra scores of our HEIC on camera photos at 1600
-// pixels were no worse than those of our JPEG at the same quality, with one
-// crf step of margin (bench/calibrate-heic; the table is in
+// The quality scale: each anchor is the crf at which the mean butteraugli
+// (3-norm) and ssimulacra scores of our HEIC on eight camera photos at 1600
+// pixels, fine texture among them, are both no worse than those of our JPEG
+// at the same quality (bench/calibrate-heic; the table is in
 // docs/benchmarks.md). Between the anchors the crf is interpolated linearly,
 // so every quality has a crf of its own. Up to 90, 4:2:0 chroma matched
 // JPEG's scores in fewer bytes; above 90 only 4:4:4 reaches them.
@@ -44,9 +52,9 @@ struct CrfAnchor {
   int quality;
   double crf;
 };
-constexpr CrfAnchor crf420[] = {{10, 44.2}, {20, 38.1}, {30, 35.3}, {40, 33.2}, {50, 31.7},
-                                {60, 30.9}, {70, 29.0}, {80, 26.6}, {90, 21.2}};
-constexpr CrfAnchor crf444[] = {{90, 21.2}, {100, 7.6}};
+constexpr CrfAnchor crf420[] = {{10, 43.2}, {20, 37.2}, {30, 34.3}, {40, 32.4}, {50, 30.9},
+                                {60, 29.7}, {70, 27.9}, {80, 25.5}, {90, 20.5}};
+constexpr CrfAnchor crf444[] = {{90, 20.5}, {100, 6.0}};
 
 template <std::size_t N>
 double interpolatedCrf(const CrfAnchor (&anchors)[N], int quality) {
@@ -196,6 +204,15 @@ Bytes heicOf(const VImage& source, const HeicSettings& settings) {
   char crf[32];
   std::snprintf(crf, sizeof crf, "%.2f", settings.crf);
   checkHeif(heif_encoder_set_parameter_string(encoder.get(), "x265:crf", crf));
+  std::istringstream x265Options(settings.x265);
+  for (std::string option; x265Options >> option;) {
+    const std::size_t equals = option.find('=');
+    if (equals == std::string::npos) {
+      throw ImagingError("x265 option without a value: " + option);
+    }
+    checkHeif(heif_encoder_set_parameter_string(encoder.get(), ("x265:" + option.substr(0, equals)).c_str(),
+                                                option.c_str() + equals + 1));
+  }
   // x265 starts a pool of one thread per CPU for every encoder; with several
   // files in flight that would be files x CPUs threads on the CPUs.
   heif_encoder_set_parameter_string(encoder.get(), "x265:pools", std::to_string(imagingThreads()).c_str());
@@ -256,9 +273,9 @@ Bytes encodePng(const Image& image) {
 HeicSettings heicSettings(int quality) {
   const int q = std::clamp(quality, 1, 100);
   if (q > 90) {
-    return HeicSettings{interpolatedCrf(crf444, q), heicPreset, heicTune, "444"};
+    return HeicSettings{interpolatedCrf(crf444, q), heicPreset, heicTune, "444", heicOptions};
   }
-  return HeicSettings{std::min(51.0, interpolatedCrf(crf420, q)), heicPreset, heicTune, "420"};
+  return HeicSettings{std::min(51.0, interpolatedCrf(crf420, q)), heicPreset, heicTune, "420", heicOptions};
 }
 
 Bytes encodeHeic(const Image& image, int quality) { return encodeHeic(image, heicSettings(quality)); }

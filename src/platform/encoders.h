@@ -25,6 +25,7 @@ struct HeicSettings {
   const char* preset;  // x265 speed preset
   const char* tune;    // x265 tune, or "" for none
   const char* chroma;  // "420", "422" or "444"
+  const char* x265 = "";  // further x265 options, "name=value" separated by spaces
 };
 
 // The settings for a quality of 1-100: one scale with the JPEG encoder, so

@@ -14,14 +14,14 @@ namespace tessaline::testing {
 namespace {
 
 TEST(HeicScale, EveryQualityHasSettingsOfItsOwnAndNoneIsCoarserThanALowerOne) {
-  std::set<std::tuple<std::string, std::string, std::string, double>> seen;
+  std::set<std::tuple<std::string, std::string, std::string, std::string, double>> seen;
   platform::HeicSettings previous = platform::heicSettings(1);
   for (int quality = 1; quality <= 100; ++quality) {
     const platform::HeicSettings settings = platform::heicSettings(quality);
     SCOPED_TRACE(quality);
     EXPECT_GE(settings.crf, 0);
     EXPECT_LE(settings.crf, 51);
-    EXPECT_TRUE(seen.emplace(settings.preset, settings.tune, settings.chroma, settings.crf).second) << "repeated";
+    EXPECT_TRUE(seen.emplace(settings.preset, settings.tune, settings.chroma, settings.x265, settings.crf).second) << "repeated";
     const bool sameChroma = std::string(settings.chroma) == previous.chroma;
     if (quality > 1 && sameChroma) {
       EXPECT_LT(settings.crf, previous.crf);
