@@ -38,7 +38,8 @@ constexpr const char* heicTune = "ssim";
 // of x265's time on a photograph, and leaving it out costs about 6 % more
 // bytes at the same scores (1600-pixel photos at quality 70: 0.40 s against
 // 0.72 s). That is the best quality per second measured; "ultrafast", the
-// next step in speed, needed about 30 % more bytes for the same scores.
+// next step in speed (0.37 s), needed about 12 % more bytes again for the
+// same scores.
 constexpr const char* heicOptions = "min-cu-size=16";
 
 // The quality scale: each anchor is the crf at which the mean butteraugli
