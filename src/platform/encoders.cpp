@@ -35,17 +35,18 @@ constexpr const char* heicPreset = "fast";
 // intra pictures it gave the same bytes as no tune.
 constexpr const char* heicTune = "ssim";
 // Coding blocks of 16 pixels and up: the search over 8-pixel blocks is half
-// of x265's time on a photograph, and leaving it out costs about 6 % more
+// of x265's time on a photograph, and leaving it out costs about 4-6 % more
 // bytes at the same scores (1600-pixel photos at quality 70: 0.40 s against
 // 0.72 s). That is the best quality per second measured; "ultrafast", the
 // next step in speed (0.37 s), needed about 12 % more bytes again for the
-// same scores.
-constexpr const char* heicOptions = "min-cu-size=16";
+// same scores. Adaptive quantisation at 0.7 of its default strength gave
+// 2.5 % fewer bytes at the same scores on the 20 photos at quality 70.
+constexpr const char* heicOptions = "min-cu-size=16 aq-strength=0.7";
 
 // The quality scale: each anchor is the crf at which the mean butteraugli
-// (3-norm) and ssimulacra scores of our HEIC on eight camera photos at 1600
-// pixels, fine texture among them, are both no worse than those of our JPEG
-// at the same quality (bench/calibrate-heic; the table is in
+// (3-norm) and ssimulacra scores of our HEIC on 20 camera photos at 1600
+// pixels are both within 2 % of those of our JPEG at the same quality
+// (bench/calibrate-heic and bench/rate-distortion; the tables are in
 // docs/benchmarks.md). Between the anchors the crf is interpolated linearly,
 // so every quality has a crf of its own. Up to 90, 4:2:0 chroma matched
 // JPEG's scores in fewer bytes; above 90 only 4:4:4 reaches them.
@@ -53,9 +54,9 @@ struct CrfAnchor {
   int quality;
   double crf;
 };
-constexpr CrfAnchor crf420[] = {{10, 43.2}, {20, 37.2}, {30, 34.3}, {40, 32.4}, {50, 30.9},
-                                {60, 29.7}, {70, 27.9}, {80, 25.5}, {90, 20.5}};
-constexpr CrfAnchor crf444[] = {{90, 20.5}, {100, 6.0}};
+constexpr CrfAnchor crf420[] = {{10, 43.9}, {20, 38.1}, {30, 35.4}, {40, 33.6}, {50, 32.9},
+                                {60, 31.4}, {70, 29.8}, {80, 27.1}, {90, 21.9}};
+constexpr CrfAnchor crf444[] = {{90, 21.9}, {100, 5.9}};
 
 template <std::size_t N>
 double interpolatedCrf(const CrfAnchor (&anchors)[N], int quality) {
