@@ -10,6 +10,7 @@
 #include "platform/cpus.h"
 #include "platform/imaging.h"
 #include "platform/paths.h"
+#include "platform/threads.h"
 
 namespace tessaline {
 namespace {
@@ -49,7 +50,8 @@ constexpr std::int64_t bytesPerPixelInFlight = 24;
 // them all), half its memory for decoded pixels, and the imaging libraries
 // sized so that files x threads stay within the CPUs: the CPUs left over per
 // file, at least one. Files are taken up at most two per worker ahead of the
-// one being written, which bounds the encoded files held.
+// one being written, which bounds the encoded files held. The C heap gets
+// one arena per worker.
 InFlightLimits inFlightLimits(std::size_t fileCount) {
   const int cpus = platform::usableCpuCount();
   InFlightLimits limits;
@@ -57,6 +59,7 @@ InFlightLimits inFlightLimits(std::size_t fileCount) {
   limits.lookahead = 2 * static_cast<std::size_t>(limits.workers);
   limits.pixelBudget = platform::usableMemoryBytes() / 2 / bytesPerPixelInFlight;
   platform::setImagingThreads(cpus / std::max(limits.workers, 1));
+  platform::limitHeapArenas(limits.workers);
   return limits;
 }
 

@@ -1,7 +1,10 @@
 #include "platform/threads.h"
 
+#include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
+
+#include <algorithm>
 
 namespace tessaline::platform {
 
@@ -18,5 +21,7 @@ std::thread startWorkerThread(std::function<void()> work) {
   } restore{previous};
   return std::thread(std::move(work));
 }
+
+void limitHeapArenas(int arenas) { ::mallopt(M_ARENA_MAX, std::max(arenas, 1)); }
 
 }  // namespace tessaline::platform

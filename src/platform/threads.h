@@ -12,4 +12,12 @@ namespace tessaline::platform {
 // holding them back around its creation works.
 std::thread startWorkerThread(std::function<void()> work);
 
+// Lets the C heap keep at most `arenas` arenas (one per worker). By default
+// glibc opens up to eight per CPU as threads contend, and each keeps the
+// freed buffers of the images it saw: over 500 photos at --max 1600 on two
+// CPUs the resident size crept from 300 to 370 MB. With one arena per worker
+// it stays at 310 MB, and the run is 13 % faster (fewer pages faulted in
+// anew, less system time). Call before the workers start.
+void limitHeapArenas(int arenas);
+
 }  // namespace tessaline::platform
