@@ -183,25 +183,22 @@ run_imagemagick() {
   done
 }
 
-run_vips() {
-  local input stem target
+# run_libvips FORMAT OUTDIR RSSLOG OPERATION: one vips command per photo.
+run_libvips() {
+  local input stem target arguments
   for input in "${current[@]}"; do
     stem=$(basename "${input%.*}")
     target="$2/$stem.$1[Q=$quality]"
     [[ $1 == png ]] && target="$2/$stem.png"
-    timed "$3" /dev/null vips resize "$input" "$target" "${scale[$stem]}" --kernel lanczos3
+    case $4 in
+      resize) arguments=("${scale[$stem]}" --kernel lanczos3) ;;
+      thumbnail) arguments=("$max_side" --height "$max_side" --size down) ;;
+    esac
+    timed "$3" /dev/null vips "$4" "$input" "$target" "${arguments[@]}"
   done
 }
-
-run_thumbnail() {
-  local input stem target
-  for input in "${current[@]}"; do
-    stem=$(basename "${input%.*}")
-    target="$2/$stem.$1[Q=$quality]"
-    [[ $1 == png ]] && target="$2/$stem.png"
-    timed "$3" /dev/null vips thumbnail "$input" "$target" "$max_side" --height "$max_side" --size down
-  done
-}
+run_vips() { run_libvips "$@" resize; }
+run_thumbnail() { run_libvips "$@" thumbnail; }
 
 run_sharp() {
   timed "$3" /dev/null node "$here/sharp-batch.js" "$1" "$quality" "$max_side" "$2" "${current[@]}"
