@@ -49,13 +49,16 @@ constexpr const char* heicOptions = "min-cu-size=16 aq-strength=0.7";
 // (bench/calibrate-heic and bench/rate-distortion; the tables are in
 // docs/benchmarks.md). Between the anchors the crf is interpolated linearly,
 // so every quality has a crf of its own. Up to 90, 4:2:0 chroma matched
-// JPEG's scores in fewer bytes; above 90 only 4:4:4 reaches them.
+// JPEG's scores in fewer bytes; above 90 only 4:4:4 reaches them. A single
+// intra picture is coded at whole quantiser steps, so the bytes move in
+// steps of about 10 % (crf 29.8 and 30.0 fall on two sides of one), and the
+// anchors sit on the step that keeps the scores within 2 %.
 struct CrfAnchor {
   int quality;
   double crf;
 };
 constexpr CrfAnchor crf420[] = {{10, 43.9}, {20, 38.1}, {30, 35.4}, {40, 33.6}, {50, 32.9},
-                                {60, 31.4}, {70, 29.8}, {80, 27.1}, {90, 21.9}};
+                                {60, 31.4}, {70, 29.8}, {80, 26.8}, {90, 21.9}};
 constexpr CrfAnchor crf444[] = {{90, 21.9}, {100, 5.9}};
 
 template <std::size_t N>
