@@ -14,6 +14,7 @@
 
 #include "platform/handles.h"
 #include "platform/vips_image.h"
+#include "platform/vips_support.h"
 
 namespace tessaline::platform {
 
@@ -125,7 +126,7 @@ struct JpegReader::State {
   FilePtr file;
   bool created = false;
   VipsImagePtr output;  // the bitmap being decoded into
-  bool bufferFailed = false;  // libvips couldn't allocate the bitmap
+  bool bufferFailed = false;  // no memory for the bitmap
 
   ~State() {
     if (created) {
@@ -174,10 +175,9 @@ struct JpegReader::State {
     const VipsInterpretation interpretation = cinfo.out_color_space == JCS_GRAYSCALE ? VIPS_INTERPRETATION_B_W
                                               : cinfo.out_color_space == JCS_CMYK    ? VIPS_INTERPRETATION_CMYK
                                                                                      : VIPS_INTERPRETATION_sRGB;
-    output.reset(vips_image_new_memory());
-    vips_image_init_fields(output.get(), static_cast<int>(cinfo.output_width), static_cast<int>(cinfo.output_height),
-                           cinfo.output_components, VIPS_FORMAT_UCHAR, VIPS_CODING_NONE, interpretation, 1.0, 1.0);
-    if (vips_image_write_prepare(output.get()) != 0) {
+    output = newBitmapToFill(static_cast<int>(cinfo.output_width), static_cast<int>(cinfo.output_height),
+                             cinfo.output_components, interpretation);
+    if (!output) {
       bufferFailed = true;
       return false;
     }
@@ -228,8 +228,7 @@ std::int64_t JpegReader::height() const { return state_->cinfo.image_height; }
 
 std::optional<Image> JpegReader::decode() {
   if (!state_->readPixels()) {
-    // The one error that write_prepare has for a memory image is a buffer it
-    // couldn't allocate.
+    // No memory for the bitmap, or for libjpeg's own buffers.
     if (state_->bufferFailed || state_->errors.pub.msg_code == JERR_OUT_OF_MEMORY) {
       vips_error_clear();
       throw std::bad_alloc();

@@ -1,5 +1,11 @@
 #include "platform/vips_support.h"
 
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+
 #include <string>
 
 #include "platform/handles.h"
@@ -66,6 +72,66 @@ std::vector<std::uint8_t> packedPixels(const vips::VImage& image) {
                                    static_cast<std::size_t>(image.bands()));
   writePixels(image, pixels.data(), pixels.size());
   return pixels;
+}
+
+namespace {
+
+// An anonymous mapping, unmapped when the image that uses it closes.
+struct Mapping {
+  void* address = MAP_FAILED;
+  std::size_t length = 0;
+
+  Mapping() = default;
+  Mapping(const Mapping&) = delete;
+  Mapping& operator=(const Mapping&) = delete;
+  ~Mapping() {
+    if (address != MAP_FAILED) munmap(address, length);
+  }
+};
+
+constexpr std::size_t hugePageSize = std::size_t{2} << 20;
+// Below this a bitmap stays on small pages: a huge page would raise the
+// resident size of a small image for no gain.
+constexpr std::size_t hugePageThreshold = 4 * hugePageSize;
+
+std::unique_ptr<Mapping> mapAnonymous(std::size_t bytes) {
+  auto mapping = std::make_unique<Mapping>();
+  if (bytes < hugePageThreshold) {
+    mapping->length = bytes;
+    mapping->address = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return mapping->address == MAP_FAILED ? nullptr : std::move(mapping);
+  }
+  // Whole huge pages on a huge-page boundary: map one page more than needed
+  // and give back what lies outside the aligned span.
+  const std::size_t length = (bytes + hugePageSize - 1) / hugePageSize * hugePageSize;
+  void* raw = mmap(nullptr, length + hugePageSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (raw == MAP_FAILED) return nullptr;
+  const auto start = reinterpret_cast<std::uintptr_t>(raw);
+  const std::uintptr_t aligned = (start + hugePageSize - 1) / hugePageSize * hugePageSize;
+  if (aligned > start) munmap(raw, aligned - start);
+  const std::uintptr_t end = start + length + hugePageSize;
+  if (end > aligned + length) munmap(reinterpret_cast<void*>(aligned + length), end - (aligned + length));
+  mapping->address = reinterpret_cast<void*>(aligned);
+  mapping->length = length;
+  // Advice only: without transparent huge pages the mapping works the same.
+  madvise(mapping->address, length, MADV_HUGEPAGE);
+  return mapping;
+}
+
+void releaseMapping(VipsImage*, gpointer mapping) { delete static_cast<Mapping*>(mapping); }
+
+}  // namespace
+
+VipsImagePtr newBitmapToFill(int width, int height, int bands, VipsInterpretation interpretation) {
+  const std::size_t bytes =
+      static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * static_cast<std::size_t>(bands);
+  std::unique_ptr<Mapping> mapping = mapAnonymous(std::max<std::size_t>(bytes, 1));
+  if (!mapping) return nullptr;
+  VipsImagePtr image(vips_image_new_from_memory(mapping->address, bytes, width, height, bands, VIPS_FORMAT_UCHAR));
+  if (!image) return nullptr;
+  image->Type = interpretation;
+  g_signal_connect(image.get(), "postclose", G_CALLBACK(releaseMapping), mapping.release());
+  return image;
 }
 
 void clearImagingErrors() { vips_error_clear(); }

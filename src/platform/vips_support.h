@@ -8,6 +8,7 @@
 #include <vips/vips8>
 
 #include "platform/errors.h"
+#include "platform/handles.h"
 
 namespace tessaline::platform {
 
@@ -30,6 +31,14 @@ vips::VImage flattenOnWhite(const vips::VImage& image);
 // rows packed top to bottom, `size` bytes exactly.
 void writePixels(const vips::VImage& image, std::uint8_t* destination, std::size_t size);
 std::vector<std::uint8_t> packedPixels(const vips::VImage& image);
+
+// A memory image of `width` x `height` 8-bit pixels of `bands` bands for a
+// decoder to fill, row by row, every byte of it: the pixels are not cleared
+// first (fresh pages from the kernel are zero anyway). A large bitmap is
+// backed by huge pages where the kernel offers them, which saves most of the
+// page faults of writing it and the TLB misses of resampling it. Null when
+// the memory isn't there.
+VipsImagePtr newBitmapToFill(int width, int height, int bands, VipsInterpretation interpretation);
 
 // Forgets the messages libvips has collected.
 void clearImagingErrors();
