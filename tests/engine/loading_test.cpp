@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
 #include <cstring>
 #include <string>
 
@@ -85,6 +88,65 @@ TEST_F(Loading, FormatIsChosenByContentNotByName) {
   std::filesystem::rename(dir_ / "picture.png", dir_ / "picture.jpg");
   EXPECT_EQ(fullImage(dir_ / "picture.jpg").width(), 16);
 }
+
+// The JPEG decoder fills a bitmap of its own (huge pages above a few MB):
+// every pixel must be the one libjpeg gives through libvips' own loader, and
+// the memory must go once the image is released.
+struct DecodedJpegCase {
+  const char* name;
+  int width;
+  int height;
+  int bands;
+};
+
+class DecodedJpeg : public ImagingTest, public ::testing::WithParamInterface<DecodedJpegCase> {};
+
+// Anonymous mappings of exactly `length` bytes in this process.
+int mappingsOfLength(std::uintptr_t length) {
+  std::ifstream maps("/proc/self/maps");
+  int found = 0;
+  for (std::string line; std::getline(maps, line);) {
+    std::uintptr_t start = 0;
+    std::uintptr_t end = 0;
+    if (std::sscanf(line.c_str(), "%lx-%lx", &start, &end) == 2 && end - start == length) ++found;
+  }
+  return found;
+}
+
+TEST_P(DecodedJpeg, SamePixelsAsLibvipsAndMemoryReleased) {
+  const DecodedJpegCase& c = GetParam();
+  VImage noise = VImage::gaussnoise(c.width, c.height, VImage::option()->set("sigma", 60.0)->set("mean", 128.0));
+  VImage bands = noise;
+  for (int band = 1; band < c.bands; ++band) bands = bands.bandjoin(noise.rot180().flip(VIPS_DIRECTION_HORIZONTAL));
+  VImage stored = bands.cast(VIPS_FORMAT_UCHAR)
+                      .copy(VImage::option()->set("interpretation",
+                                                  c.bands == 1 ? VIPS_INTERPRETATION_B_W : VIPS_INTERPRETATION_sRGB));
+  const auto path = save(stored, dir_ / "noise.jpg", "[Q=90]");
+  // libvips' loader is blocked in the tool; the reference opens it briefly.
+  vips_operation_block_set("VipsForeignLoadJpeg", FALSE);
+  const VImage reference = VImage::new_from_file(path.c_str()).copy_memory();
+  vips_operation_block_set("VipsForeignLoadJpeg", TRUE);
+
+  const std::uintptr_t bytes = static_cast<std::uintptr_t>(c.width) * c.height * c.bands;
+  const std::uintptr_t hugePage = 2u << 20;
+  const std::uintptr_t mapped = (bytes + hugePage - 1) / hugePage * hugePage;
+  const int before = mappingsOfLength(mapped);
+  {
+    const platform::Image image = fullImage(path);
+    const VImage decoded = vipsImage(image);
+    ASSERT_EQ(decoded.width(), c.width);
+    ASSERT_EQ(decoded.height(), c.height);
+    ASSERT_EQ(decoded.bands(), c.bands);
+    EXPECT_EQ((decoded.cast(VIPS_FORMAT_INT) - reference.cast(VIPS_FORMAT_INT)).abs().max(), 0);
+  }
+  EXPECT_EQ(mappingsOfLength(mapped), before) << "the bitmap's mapping outlived the image";
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, DecodedJpeg,
+                         ::testing::Values(DecodedJpegCase{"small_rgb", 37, 21, 3},
+                                           DecodedJpegCase{"huge_page_rgb", 2304, 1536, 3},
+                                           DecodedJpegCase{"huge_page_grey", 4000, 2500, 1}),
+                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 // Files that must fail as unreadable, carrying their name with extension.
 // A JPEG that lacks only its end-of-image marker is whole and decodes to
