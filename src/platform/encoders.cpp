@@ -39,9 +39,11 @@ constexpr const char* heicTune = "ssim";
 // bytes at the same scores (1600-pixel photos at quality 70: 0.40 s against
 // 0.72 s). That is the best quality per second measured; "ultrafast", the
 // next step in speed (0.37 s), needed about 12 % more bytes again for the
-// same scores. Adaptive quantisation at 0.7 of its default strength gave
-// 2.5 % fewer bytes at the same scores on the 20 photos at quality 70.
-constexpr const char* heicOptions = "min-cu-size=16 aq-strength=0.7";
+// same scores. Rate-distortion optimised quantisation (rdoq-level 2) with
+// adaptive quantisation at 0.6 of its default strength: about 3 % fewer
+// bytes at the same scores on the 20 photos, for about 45 % more encoder
+// time; adaptive quantisation alone at 0.7 had given 2.5 %.
+constexpr const char* heicOptions = "min-cu-size=16 aq-strength=0.6 rdoq-level=2";
 
 // The quality scale: each anchor is the crf at which the mean butteraugli
 // (3-norm) and ssimulacra scores of our HEIC on 20 camera photos at 1600
@@ -58,8 +60,8 @@ struct CrfAnchor {
   double crf;
 };
 constexpr CrfAnchor crf420[] = {{10, 43.9}, {20, 38.1}, {30, 35.4}, {40, 33.6}, {50, 32.9},
-                                {60, 31.4}, {70, 29.8}, {80, 26.8}, {90, 21.9}};
-constexpr CrfAnchor crf444[] = {{90, 21.9}, {100, 5.9}};
+                                {60, 30.5}, {70, 29.8}, {80, 26.8}, {90, 20.5}};
+constexpr CrfAnchor crf444[] = {{90, 20.5}, {100, 5.9}};
 
 template <std::size_t N>
 double interpolatedCrf(const CrfAnchor (&anchors)[N], int quality) {
