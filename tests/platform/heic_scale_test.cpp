@@ -39,16 +39,19 @@ class HeicBytes : public ImagingTest {};
 
 TEST_F(HeicBytes, AHigherQualityNeverGivesASmallerFile) {
   // Texture and edges: noise over a gradient, with a bright square. The
-  // noise is seeded: x265 does not promise monotone sizes, and on some tiny
-  // random images one quality step gave a few bytes less (472 to 468 at
-  // 8 to 9).
-  VImage noise = VImage::gaussnoise(96, 64, VImage::option()->set("sigma", 25)->set("mean", 0)->set("seed", 7));
-  VImage base = VImage::xyz(96, 64)[0] * 2 + noise;
-  VImage square = (VImage::xyz(96, 64)[0] > 40) & (VImage::xyz(96, 64)[1] < 30);
+  // noise is seeded: x265 does not promise monotone sizes. On images of a
+  // few thousand pixels, whose whole file is about 500 bytes, one quality
+  // step can give 2 to 4 bytes less (96 x 64 pixels: 481 to 479 bytes from
+  // quality 11 to 12), more often since x265 quantises by rate and
+  // distortion; from a few tens of thousands of pixels on, a step changes
+  // the file by several per cent and the order holds.
+  VImage noise = VImage::gaussnoise(256, 192, VImage::option()->set("sigma", 25)->set("mean", 0)->set("seed", 7));
+  VImage base = VImage::xyz(256, 192)[0] * 0.75 + noise;
+  VImage square = (VImage::xyz(256, 192)[0] > 110) & (VImage::xyz(256, 192)[1] < 90);
   VImage grey = (square.ifthenelse(230, base)).cast(VIPS_FORMAT_UCHAR);
   VImage rgb = VImage::bandjoin({grey, grey.flip(VIPS_DIRECTION_HORIZONTAL), grey.flip(VIPS_DIRECTION_VERTICAL)})
                    .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
-  const platform::Image image = platform::redraw(platform::wrapVips(rgb), 96, 64, false);
+  const platform::Image image = platform::redraw(platform::wrapVips(rgb), 256, 192, false);
   std::size_t previous = 0;
   for (int quality = 1; quality <= 100; ++quality) {
     const std::size_t size = platform::encodeHeic(image, quality).size();
