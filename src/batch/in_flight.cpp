@@ -28,6 +28,7 @@ class InFlight {
   }
 
   void start() {
+    busyWorkers_ = limits_.workers;
     for (int i = 0; i < limits_.workers; ++i) workers_.push_back(platform::startWorkerThread([this] { work(); }));
   }
 
@@ -51,7 +52,13 @@ class InFlight {
       {
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [&] { return stopping_ || next_ >= count_ || next_ < placed_ + done_.size(); });
-        if (stopping_ || next_ >= count_) return;
+        if (stopping_) return;
+        if (next_ >= count_) {
+          const int busy = --busyWorkers_;
+          lock.unlock();
+          if (limits_.workersLeft) limits_.workersLeft(busy);
+          return;
+        }
         index = next_++;
       }
       const std::int64_t pixels = pixelsOf_(index);
@@ -91,6 +98,7 @@ class InFlight {
   std::size_t admitted_ = 0;  // the next file to enter the pixel budget
   std::size_t placed_ = 0;    // files handed to the caller
   int decoding_ = 0;
+  int busyWorkers_ = 0;  // workers that have not yet found the list empty
   std::int64_t pixelsInFlight_ = 0;
   std::vector<std::optional<EncodedFile>> done_;  // by index modulo lookahead
   std::vector<std::thread> workers_;

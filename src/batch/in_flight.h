@@ -19,6 +19,9 @@ struct InFlightLimits {
   // Decoded pixels in flight, at most. A file larger than this waits until
   // nothing else is in flight and then runs alone.
   std::int64_t pixelBudget = 0;
+  // Told, on the worker that leaves, how many workers are still busy each
+  // time one finds no file left to take; may be empty.
+  std::function<void(int)> workersLeft;
 };
 
 // Encodes files 0 ... count - 1 with `encode` on the workers, taking them up

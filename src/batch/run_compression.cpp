@@ -59,6 +59,10 @@ InFlightLimits inFlightLimits(std::size_t fileCount) {
   limits.lookahead = 2 * static_cast<std::size_t>(limits.workers);
   limits.pixelBudget = platform::usableMemoryBytes() / 2 / bytesPerPixelInFlight;
   platform::setImagingThreads(cpus / std::max(limits.workers, 1));
+  // The last files of a run get the CPUs of the workers that have run out of
+  // files: libvips and x265 take their thread counts when an image's work
+  // starts, and neither's output depends on it.
+  limits.workersLeft = [cpus](int busy) { platform::setImagingThreads(cpus / std::max(busy, 1)); };
   platform::limitHeapArenas(limits.workers);
   return limits;
 }

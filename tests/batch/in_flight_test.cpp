@@ -1,11 +1,12 @@
 // The scheduling of a run with several files in flight, on made-up work: the
 // caller gets results in list order whatever order they finish in, decoded
-// pixels stay within the budget, and files are taken up at most the
-// lookahead ahead of the caller.
+// pixels stay within the budget, files are taken up at most the lookahead
+// ahead of the caller, and workers that run out of files say so.
 #include "batch/in_flight.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -23,7 +24,7 @@ TEST(InFlight, PlacesEveryResultInListOrderOnTheCallingThread) {
     const auto caller = std::this_thread::get_id();
     std::vector<std::size_t> placed;
     encodeInOrder(
-        count, {workers, 2 * static_cast<std::size_t>(workers), 1000}, [](std::size_t) { return 10; },
+        count, {workers, 2 * static_cast<std::size_t>(workers), 1000, {}}, [](std::size_t) { return 10; },
         [&](std::size_t index) {
           // Early files take longest, so later ones finish first.
           std::this_thread::sleep_for(milliseconds((count - index) % 4));
@@ -50,7 +51,7 @@ TEST(InFlight, KeepsPixelsWithinTheBudgetAndRunsAnOversizedFileAlone) {
   int running = 0;
   std::vector<int> runningAlongside(pixels.size(), 0);
   encodeInOrder(
-      pixels.size(), {4, 8, 1000}, [&](std::size_t index) { return pixels[index]; },
+      pixels.size(), {4, 8, 1000, {}}, [&](std::size_t index) { return pixels[index]; },
       [&](std::size_t index) {
         {
           std::lock_guard lock(mutex);
@@ -75,12 +76,30 @@ TEST(InFlight, KeepsPixelsWithinTheBudgetAndRunsAnOversizedFileAlone) {
   EXPECT_GT(*std::max_element(runningAlongside.begin(), runningAlongside.end()), 1) << "nothing ran in parallel";
 }
 
+TEST(InFlight, TellsHowManyWorkersAreStillBusyAsEachRunsOutOfFiles) {
+  std::mutex mutex;
+  std::vector<int> told;
+  InFlightLimits limits{3, 6, 1000, [&](int busy) {
+                          std::lock_guard lock(mutex);
+                          told.push_back(busy);
+                        }};
+  encodeInOrder(
+      11, limits, [](std::size_t) { return 1; },
+      [&](std::size_t index) {
+        std::this_thread::sleep_for(milliseconds(1 + index % 3));
+        return EncodedFile{};
+      },
+      [](std::size_t, EncodedFile) {});
+  std::sort(told.begin(), told.end());
+  EXPECT_EQ(told, (std::vector<int>{0, 1, 2}));
+}
+
 TEST(InFlight, TakesFilesUpAtMostTheLookaheadAheadOfTheCaller) {
   const std::size_t lookahead = 3;
   std::atomic<std::size_t> placing{0};  // files handed to the caller so far
   std::atomic<std::size_t> furthest{0};
   encodeInOrder(
-      40, {2, lookahead, 1000}, [](std::size_t) { return 1; },
+      40, {2, lookahead, 1000, {}}, [](std::size_t) { return 1; },
       [&](std::size_t index) {
         // The caller has been handed `placing` files, or one more that it
         // hasn't counted yet.
