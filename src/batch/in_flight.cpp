@@ -16,7 +16,12 @@ class InFlight {
  public:
   InFlight(std::size_t count, const InFlightLimits& limits, const std::function<std::int64_t(std::size_t)>& pixelsOf,
            const std::function<EncodedFile(std::size_t)>& encode)
-      : count_(count), limits_(limits), pixelsOf_(pixelsOf), encode_(encode), done_(limits.lookahead) {}
+      : count_(count),
+        limits_(limits),
+        pixelsOf_(pixelsOf),
+        encode_(encode),
+        busyWorkers_(limits.workers),
+        done_(limits.lookahead) {}
 
   ~InFlight() {
     {
@@ -28,7 +33,6 @@ class InFlight {
   }
 
   void start() {
-    busyWorkers_ = limits_.workers;
     for (int i = 0; i < limits_.workers; ++i) workers_.push_back(platform::startWorkerThread([this] { work(); }));
   }
 
@@ -52,13 +56,13 @@ class InFlight {
       {
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [&] { return stopping_ || next_ >= count_ || next_ < placed_ + done_.size(); });
-        if (stopping_) return;
         if (next_ >= count_) {
           const int busy = --busyWorkers_;
           lock.unlock();
           if (limits_.workersLeft) limits_.workersLeft(busy);
           return;
         }
+        if (stopping_) return;
         index = next_++;
       }
       const std::int64_t pixels = pixelsOf_(index);

@@ -41,7 +41,7 @@ constexpr const char* heicTune = "ssim";
 // next step in speed (0.37 s), needed about 12 % more bytes again for the
 // same scores. Rate-distortion optimised quantisation (rdoq-level 2) with
 // adaptive quantisation at 0.6 of its default strength: about 3 % fewer
-// bytes at the same scores on the 20 photos, for about 45 % more encoder
+// bytes at the same scores on the 20 photos, for about a third more encoder
 // time; adaptive quantisation alone at 0.7 had given 2.5 %.
 constexpr const char* heicOptions = "min-cu-size=16 aq-strength=0.6 rdoq-level=2";
 

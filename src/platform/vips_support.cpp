@@ -95,26 +95,23 @@ constexpr std::size_t hugePageSize = std::size_t{2} << 20;
 constexpr std::size_t hugePageThreshold = 4 * hugePageSize;
 
 std::unique_ptr<Mapping> mapAnonymous(std::size_t bytes) {
-  auto mapping = std::make_unique<Mapping>();
-  if (bytes < hugePageThreshold) {
-    mapping->length = bytes;
-    mapping->address = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    return mapping->address == MAP_FAILED ? nullptr : std::move(mapping);
-  }
-  // Whole huge pages on a huge-page boundary: map one page more than needed
-  // and give back what lies outside the aligned span.
-  const std::size_t length = (bytes + hugePageSize - 1) / hugePageSize * hugePageSize;
-  void* raw = mmap(nullptr, length + hugePageSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  const bool huge = bytes >= hugePageThreshold;
+  // Huge pages need whole pages on a huge-page boundary: map one page more
+  // than needed and give back what lies outside the aligned span.
+  const std::size_t length = huge ? (bytes + hugePageSize - 1) / hugePageSize * hugePageSize : bytes;
+  const std::size_t slack = huge ? hugePageSize : 0;
+  void* raw = mmap(nullptr, length + slack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (raw == MAP_FAILED) return nullptr;
+  auto mapping = std::make_unique<Mapping>();
   const auto start = reinterpret_cast<std::uintptr_t>(raw);
-  const std::uintptr_t aligned = (start + hugePageSize - 1) / hugePageSize * hugePageSize;
+  const std::uintptr_t aligned = huge ? (start + hugePageSize - 1) / hugePageSize * hugePageSize : start;
   if (aligned > start) munmap(raw, aligned - start);
-  const std::uintptr_t end = start + length + hugePageSize;
+  const std::uintptr_t end = start + length + slack;
   if (end > aligned + length) munmap(reinterpret_cast<void*>(aligned + length), end - (aligned + length));
   mapping->address = reinterpret_cast<void*>(aligned);
   mapping->length = length;
   // Advice only: without transparent huge pages the mapping works the same.
-  madvise(mapping->address, length, MADV_HUGEPAGE);
+  if (huge) madvise(mapping->address, length, MADV_HUGEPAGE);
   return mapping;
 }
 
