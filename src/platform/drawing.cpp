@@ -110,7 +110,7 @@ VImage redrawn(const VImage& source, std::int64_t width, std::int64_t height, bo
 
   VImage out = image.copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
   stripMetadata(out, keepProfile);
-  return out.copy_memory();
+  return inOwnMemory(out);
 }
 
 std::vector<std::uint8_t> premultipliedSrgbRgbaOf(VImage image) {

@@ -132,7 +132,7 @@ VImage withPngGamma(VImage decoded, const std::filesystem::path& path) {
   vips_image_set_blob_copy(decoded.get_image(), VIPS_META_ICC_NAME, profile->data(), profile->size());
   const int depth = decoded.format() == VIPS_FORMAT_USHORT ? 16 : 8;
   VImage srgb = convertToSrgb(decoded, "srgb", false, depth);
-  return srgb.copy_memory();
+  return inOwnMemory(srgb);
 }
 
 // Applies an EXIF orientation to a decoded memory image.
@@ -142,7 +142,7 @@ VImage upright(VImage image, int orientation) {
     return image;
   }
   image.set(VIPS_META_ORIENTATION, orientation);
-  return image.autorot().copy_memory();
+  return inOwnMemory(image.autorot());
 }
 
 class JpegSource final : public ImageSource {
@@ -183,7 +183,7 @@ class VipsSource final : public ImageSource {
  private:
   VImage decode() {
     VImage lazy = lazy_.get_image() ? std::move(lazy_) : openLazily(type(), path_);
-    VImage decoded = lazy.copy_memory();
+    VImage decoded = inOwnMemory(lazy);
     // Some loaders' metadata points into memory that goes away with the
     // loader, so the profile is copied out and the rest dropped before the
     // loader is released.

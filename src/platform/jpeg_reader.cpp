@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <vector>
 
 // jpeglib.h needs FILE and size_t declared first.
 #include <jerror.h>
@@ -13,6 +14,7 @@
 #include <vips/vips8>
 
 #include "platform/handles.h"
+#include "platform/mapping.h"
 #include "platform/vips_image.h"
 #include "platform/vips_support.h"
 
@@ -66,6 +68,104 @@ bool progressionComplete(const jpeg_decompress_struct& cinfo) {
   }
   return true;
 }
+
+[[noreturn]] void failJpeg(j_common_ptr cinfo, int code) {
+  cinfo->err->msg_code = code;
+  cinfo->err->error_exit(cinfo);
+  std::abort();  // error_exit doesn't return
+}
+
+// The whole-image coefficient arrays a progressive (or any multi-scan) file
+// is read into before its first row comes out: tens of megabytes for a
+// photo. libjpeg's own memory manager takes them from malloc, which at that
+// size maps fresh small pages, and then clears them row by row; the page
+// faults of that clearing cost more than the decoding itself. These arrays
+// live on anonymous mappings instead, huge pages where they are large, and
+// fresh mappings are zero already, as a progressive decode needs them to be.
+// The other allocations stay with libjpeg's manager.
+class CoefficientArrays {
+ public:
+  CoefficientArrays() = default;
+  CoefficientArrays(const CoefficientArrays&) = delete;
+  CoefficientArrays& operator=(const CoefficientArrays&) = delete;
+
+  // Takes over the block arrays of `cinfo`, which must not outlive this.
+  void install(jpeg_decompress_struct& cinfo) {
+    cinfo.client_data = this;
+    libraryRealize_ = cinfo.mem->realize_virt_arrays;
+    cinfo.mem->request_virt_barray = request;
+    cinfo.mem->realize_virt_arrays = realize;
+    cinfo.mem->access_virt_barray = access;
+  }
+
+ private:
+  struct BlockArray {
+    JDIMENSION rows;
+    JDIMENSION blocksPerRow;
+    JDIMENSION maxAccess;
+    std::vector<JBLOCKROW> rowStarts;  // empty until placed
+  };
+
+  static CoefficientArrays& of(j_common_ptr cinfo) { return *static_cast<CoefficientArrays*>(cinfo->client_data); }
+
+  // libjpeg reports errors with longjmp: nothing with a destructor may be
+  // alive in these frames when it is called.
+  static jvirt_barray_ptr request(j_common_ptr cinfo, int pool, boolean /*preZero*/, JDIMENSION blocksPerRow,
+                                  JDIMENSION rows, JDIMENSION maxAccess) {
+    if (pool != JPOOL_IMAGE) failJpeg(cinfo, JERR_BAD_POOL_ID);
+    BlockArray* array = nullptr;
+    try {
+      auto& arrays = of(cinfo).arrays_;
+      arrays.push_back(std::make_unique<BlockArray>(BlockArray{rows, blocksPerRow, maxAccess, {}}));
+      array = arrays.back().get();
+    } catch (const std::bad_alloc&) {
+    }
+    if (!array) failJpeg(cinfo, JERR_OUT_OF_MEMORY);
+    return reinterpret_cast<jvirt_barray_ptr>(array);
+  }
+
+  // Every array on one mapping: the chroma arrays alone would be too small
+  // for huge pages.
+  bool place() {
+    std::size_t total = 0;
+    for (const auto& array : arrays_) total += std::size_t{array->blocksPerRow} * sizeof(JBLOCK) * array->rows;
+    try {
+      for (auto& array : arrays_) array->rowStarts.resize(array->rows);
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    memory_ = AnonymousMapping::map(total);
+    if (!memory_) return false;
+    auto* next = static_cast<std::uint8_t*>(memory_->address());
+    for (auto& array : arrays_) {
+      const std::size_t rowBytes = std::size_t{array->blocksPerRow} * sizeof(JBLOCK);
+      for (JBLOCKROW& rowStart : array->rowStarts) {
+        rowStart = reinterpret_cast<JBLOCKROW>(next);
+        next += rowBytes;
+      }
+    }
+    return true;
+  }
+
+  static void realize(j_common_ptr cinfo) {
+    CoefficientArrays& self = of(cinfo);
+    if (!self.arrays_.empty() && !self.memory_ && !self.place()) failJpeg(cinfo, JERR_OUT_OF_MEMORY);
+    self.libraryRealize_(cinfo);
+  }
+
+  static JBLOCKARRAY access(j_common_ptr cinfo, jvirt_barray_ptr handle, JDIMENSION startRow, JDIMENSION rowCount,
+                            boolean /*writable*/) {
+    auto* array = reinterpret_cast<BlockArray*>(handle);
+    if (array->rowStarts.empty() || startRow > array->rows || rowCount > array->rows - startRow || rowCount > array->maxAccess) {
+      failJpeg(cinfo, JERR_BAD_VIRTUAL_ACCESS);
+    }
+    return array->rowStarts.data() + startRow;
+  }
+
+  std::vector<std::unique_ptr<BlockArray>> arrays_;
+  std::unique_ptr<AnonymousMapping> memory_;
+  void (*libraryRealize_)(j_common_ptr) = nullptr;
+};
 
 std::uint32_t readUnsigned(const std::uint8_t* p, int bytes, bool bigEndian) {
   std::uint32_t value = 0;
@@ -123,6 +223,7 @@ int exifOrientation(const std::uint8_t* data, std::size_t size) {
 struct JpegReader::State {
   jpeg_decompress_struct cinfo{};
   ErrorManager errors{};
+  CoefficientArrays coefficients;  // where cinfo keeps a multi-scan file's coefficients
   FilePtr file;
   bool created = false;
   VipsImagePtr output;  // the bitmap being decoded into
@@ -142,6 +243,7 @@ struct JpegReader::State {
     }
     jpeg_create_decompress(&cinfo);
     created = true;
+    coefficients.install(cinfo);
     jpeg_stdio_src(&cinfo, file.get());
     jpeg_save_markers(&cinfo, JPEG_APP0 + 1, 0xFFFF);
     jpeg_save_markers(&cinfo, JPEG_APP0 + 2, 0xFFFF);

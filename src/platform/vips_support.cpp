@@ -1,7 +1,5 @@
 #include "platform/vips_support.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <memory>
@@ -9,6 +7,7 @@
 #include <string>
 
 #include "platform/handles.h"
+#include "platform/mapping.h"
 
 namespace tessaline::platform {
 
@@ -76,59 +75,37 @@ std::vector<std::uint8_t> packedPixels(const vips::VImage& image) {
 
 namespace {
 
-// An anonymous mapping, unmapped when the image that uses it closes.
-struct Mapping {
-  void* address = MAP_FAILED;
-  std::size_t length = 0;
+void releaseMapping(VipsImage*, gpointer mapping) { delete static_cast<AnonymousMapping*>(mapping); }
 
-  Mapping() = default;
-  Mapping(const Mapping&) = delete;
-  Mapping& operator=(const Mapping&) = delete;
-  ~Mapping() {
-    if (address != MAP_FAILED) munmap(address, length);
-  }
-};
+}  // namespace
 
-constexpr std::size_t hugePageSize = std::size_t{2} << 20;
-// Below this a bitmap stays on small pages: a huge page would raise the
-// resident size of a small image for no gain.
-constexpr std::size_t hugePageThreshold = 4 * hugePageSize;
+namespace {
 
-std::unique_ptr<Mapping> mapAnonymous(std::size_t bytes) {
-  const bool huge = bytes >= hugePageThreshold;
-  // Huge pages need whole pages on a huge-page boundary: map one page more
-  // than needed and give back what lies outside the aligned span.
-  const std::size_t length = huge ? (bytes + hugePageSize - 1) / hugePageSize * hugePageSize : bytes;
-  const std::size_t slack = huge ? hugePageSize : 0;
-  void* raw = mmap(nullptr, length + slack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (raw == MAP_FAILED) return nullptr;
-  auto mapping = std::make_unique<Mapping>();
-  const auto start = reinterpret_cast<std::uintptr_t>(raw);
-  const std::uintptr_t aligned = huge ? (start + hugePageSize - 1) / hugePageSize * hugePageSize : start;
-  if (aligned > start) munmap(raw, aligned - start);
-  const std::uintptr_t end = start + length + slack;
-  if (end > aligned + length) munmap(reinterpret_cast<void*>(aligned + length), end - (aligned + length));
-  mapping->address = reinterpret_cast<void*>(aligned);
-  mapping->length = length;
-  // Advice only: without transparent huge pages the mapping works the same.
-  if (huge) madvise(mapping->address, length, MADV_HUGEPAGE);
-  return mapping;
+VipsImagePtr newMappedImage(int width, int height, int bands, VipsBandFormat format) {
+  const std::size_t bytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) *
+                            static_cast<std::size_t>(bands) * vips_format_sizeof(format);
+  std::unique_ptr<AnonymousMapping> mapping = AnonymousMapping::map(bytes);
+  if (!mapping) return nullptr;
+  VipsImagePtr image(vips_image_new_from_memory(mapping->address(), bytes, width, height, bands, format));
+  if (!image) return nullptr;
+  g_signal_connect(image.get(), "postclose", G_CALLBACK(releaseMapping), mapping.release());
+  return image;
 }
-
-void releaseMapping(VipsImage*, gpointer mapping) { delete static_cast<Mapping*>(mapping); }
 
 }  // namespace
 
 VipsImagePtr newBitmapToFill(int width, int height, int bands, VipsInterpretation interpretation) {
-  const std::size_t bytes =
-      static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * static_cast<std::size_t>(bands);
-  std::unique_ptr<Mapping> mapping = mapAnonymous(std::max<std::size_t>(bytes, 1));
-  if (!mapping) return nullptr;
-  VipsImagePtr image(vips_image_new_from_memory(mapping->address, bytes, width, height, bands, VIPS_FORMAT_UCHAR));
-  if (!image) return nullptr;
-  image->Type = interpretation;
-  g_signal_connect(image.get(), "postclose", G_CALLBACK(releaseMapping), mapping.release());
+  VipsImagePtr image = newMappedImage(width, height, bands, VIPS_FORMAT_UCHAR);
+  if (image) image->Type = interpretation;
   return image;
+}
+
+vips::VImage inOwnMemory(const vips::VImage& image) {
+  VipsImagePtr target = newMappedImage(image.width(), image.height(), image.bands(), image.format());
+  if (!target) throw std::bad_alloc();
+  vips::VImage memory(target.release(), vips::STEAL);
+  image.write(memory);
+  return memory;
 }
 
 void clearImagingErrors() { vips_error_clear(); }

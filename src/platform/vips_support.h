@@ -34,11 +34,16 @@ std::vector<std::uint8_t> packedPixels(const vips::VImage& image);
 
 // A memory image of `width` x `height` 8-bit pixels of `bands` bands for a
 // decoder to fill, row by row, every byte of it: the pixels are not cleared
-// first (fresh pages from the kernel are zero anyway). A large bitmap is
-// backed by huge pages where the kernel offers them, which saves most of the
-// page faults of writing it and the TLB misses of resampling it. Null when
-// the memory isn't there.
+// first (fresh pages from the kernel are zero anyway). A bitmap of a few
+// megabytes or more is backed by huge pages where the kernel offers them,
+// which saves most of the page faults of writing it and the TLB misses of
+// resampling it. Null when the memory isn't there.
 VipsImagePtr newBitmapToFill(int width, int height, int bands, VipsInterpretation interpretation);
+
+// What copy_memory() gives (the pixels computed into memory, the header and
+// metadata kept), in a bitmap of the kind above. Throws std::bad_alloc when
+// the memory isn't there.
+vips::VImage inOwnMemory(const vips::VImage& image);
 
 // Forgets the messages libvips has collected.
 void clearImagingErrors();

@@ -89,14 +89,16 @@ TEST_F(Loading, FormatIsChosenByContentNotByName) {
   EXPECT_EQ(fullImage(dir_ / "picture.jpg").width(), 16);
 }
 
-// The JPEG decoder fills a bitmap of its own (huge pages above a few MB):
-// every pixel must be the one libjpeg gives through libvips' own loader, and
-// the memory must go once the image is released.
+// The JPEG decoder fills a bitmap of its own (huge pages above a few MB),
+// and reads a progressive file into coefficient arrays of its own: every
+// pixel must be the one libjpeg gives through libvips' own loader, and the
+// memory must go once the image is released.
 struct DecodedJpegCase {
   const char* name;
   int width;
   int height;
   int bands;
+  bool progressive;  // read whole into coefficient arrays before the first row
 };
 
 class DecodedJpeg : public ImagingTest, public ::testing::WithParamInterface<DecodedJpegCase> {};
@@ -121,7 +123,7 @@ TEST_P(DecodedJpeg, SamePixelsAsLibvipsAndMemoryReleased) {
   VImage stored = bands.cast(VIPS_FORMAT_UCHAR)
                       .copy(VImage::option()->set("interpretation",
                                                   c.bands == 1 ? VIPS_INTERPRETATION_B_W : VIPS_INTERPRETATION_sRGB));
-  const auto path = save(stored, dir_ / "noise.jpg", "[Q=90]");
+  const auto path = save(stored, dir_ / "noise.jpg", c.progressive ? "[Q=90,interlace]" : "[Q=90]");
   // libvips' loader is blocked in the tool; the reference opens it briefly.
   vips_operation_block_set("VipsForeignLoadJpeg", FALSE);
   const VImage reference = VImage::new_from_file(path.c_str()).copy_memory();
@@ -139,13 +141,18 @@ TEST_P(DecodedJpeg, SamePixelsAsLibvipsAndMemoryReleased) {
     ASSERT_EQ(decoded.bands(), c.bands);
     EXPECT_EQ((decoded.cast(VIPS_FORMAT_INT) - reference.cast(VIPS_FORMAT_INT)).abs().max(), 0);
   }
+  // Under AddressSanitizer the bitmap comes from its allocator, and a
+  // bitmap that outlived the image is a leak it reports at exit.
   EXPECT_EQ(mappingsOfLength(mapped), before) << "the bitmap's mapping outlived the image";
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, DecodedJpeg,
-                         ::testing::Values(DecodedJpegCase{"small_rgb", 37, 21, 3},
-                                           DecodedJpegCase{"huge_page_rgb", 2304, 1536, 3},
-                                           DecodedJpegCase{"huge_page_grey", 4000, 2500, 1}),
+                         ::testing::Values(DecodedJpegCase{"small_rgb", 37, 21, 3, false},
+                                           DecodedJpegCase{"huge_page_rgb", 2304, 1536, 3, false},
+                                           DecodedJpegCase{"huge_page_grey", 4000, 2500, 1, false},
+                                           DecodedJpegCase{"progressive_small_rgb", 37, 21, 3, true},
+                                           DecodedJpegCase{"progressive_rgb", 2304, 1536, 3, true},
+                                           DecodedJpegCase{"progressive_grey", 4000, 2500, 1, true}),
                          [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 // Files that must fail as unreadable, carrying their name with extension.
