@@ -1,6 +1,7 @@
 #include "engine/webp_encoding.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "platform/drawing.h"
 #include "platform/encoders.h"
@@ -29,15 +30,15 @@ Bytes encodeWebP(const platform::Image& image, double quality) {
     throw CompressionError::imageTooLarge();
   }
 
-  std::vector<std::uint8_t> pixels;
+  std::optional<platform::MappedBytes> pixels;
   try {
     pixels = platform::premultipliedSrgbRgba(image);
   } catch (const platform::ImagingError&) {
     throw CompressionError::renderFailed();
   }
-  straightenAlpha(pixels.data(), static_cast<std::size_t>(width * height));
+  straightenAlpha(pixels->data(), static_cast<std::size_t>(width * height));
   try {
-    return platform::encodeWebpRgba(pixels, static_cast<int>(width), static_cast<int>(height),
+    return platform::encodeWebpRgba(pixels->bytes(), static_cast<int>(width), static_cast<int>(height),
                                     static_cast<float>(quality * 100.0));
   } catch (const platform::ImagingError&) {
     throw CompressionError::encodingFailed();

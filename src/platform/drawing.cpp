@@ -113,7 +113,7 @@ VImage redrawn(const VImage& source, std::int64_t width, std::int64_t height, bo
   return inOwnMemory(out);
 }
 
-std::vector<std::uint8_t> premultipliedSrgbRgbaOf(VImage image) {
+MappedBytes premultipliedSrgbRgbaOf(VImage image) {
   const bool alpha = image.bands() == 4;
   if (!iccProfile(image).empty()) {
     if (alpha) {
@@ -135,7 +135,7 @@ Image redraw(const Image& source, std::int64_t width, std::int64_t height, bool 
   return guardLibraries([&] { return wrapVips(redrawn(vipsImage(source), width, height, withAlpha)); });
 }
 
-std::vector<std::uint8_t> premultipliedSrgbRgba(const Image& source) {
+MappedBytes premultipliedSrgbRgba(const Image& source) {
   return guardLibraries([&] { return premultipliedSrgbRgbaOf(vipsImage(source)); });
 }
 

@@ -1,9 +1,9 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
 
 #include "platform/image.h"
+#include "platform/mapping.h"
 
 namespace tessaline::platform {
 
@@ -19,6 +19,6 @@ Image redraw(const Image& image, std::int64_t width, std::int64_t height, bool w
 // The redrawn image as width x height x 4 bytes, red, green, blue, alpha, in
 // sRGB with premultiplied colour; alpha is 255 for an image without alpha.
 // Throws ImagingError when libvips fails.
-std::vector<std::uint8_t> premultipliedSrgbRgba(const Image& image);
+MappedBytes premultipliedSrgbRgba(const Image& image);
 
 }  // namespace tessaline::platform

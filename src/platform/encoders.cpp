@@ -185,7 +185,7 @@ Bytes pngOf(VImage image) {
   if (image.bands() == 4) {
     image = image.unpremultiply().round(VIPS_OPERATION_ROUND_RINT).cast(VIPS_FORMAT_UCHAR);
   }
-  const std::vector<std::uint8_t> pixels = packedPixels(image);
+  const MappedBytes pixels = packedPixels(image);
   return writePng(pixels.data(), image.width(), image.height(), image.bands(), profile, pngLevel);
 }
 
@@ -241,7 +241,7 @@ Bytes heicOf(const VImage& source, const HeicSettings& settings) {
     // Rows go straight from libvips into libheif's plane.
     writePixels(pixels, plane, rowBytes * static_cast<std::size_t>(height));
   } else {
-    const Bytes packed = packedPixels(pixels);
+    const MappedBytes packed = packedPixels(pixels);
     for (int y = 0; y < height; ++y) {
       std::memcpy(plane + static_cast<std::size_t>(y) * static_cast<std::size_t>(stride),
                   packed.data() + static_cast<std::size_t>(y) * rowBytes, rowBytes);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <new>
 
 namespace tessaline::platform {
 
@@ -56,6 +57,10 @@ AnonymousMapping::~AnonymousMapping() {
   } else {
     munmap(address_, length_);
   }
+}
+
+MappedBytes::MappedBytes(std::size_t size) : memory_(AnonymousMapping::map(size)), size_(size) {
+  if (!memory_) throw std::bad_alloc();
 }
 
 }  // namespace tessaline::platform

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <span>
 
 namespace tessaline::platform {
 
@@ -25,6 +27,23 @@ class AnonymousMapping {
   AnonymousMapping(void* address, std::size_t length) : address_(address), length_(length) {}
   void* address_;
   std::size_t length_;
+};
+
+// A working buffer of bytes on such a mapping, zero-filled: for the
+// megabytes a step writes before it reads them. Throws std::bad_alloc when
+// the memory isn't there.
+class MappedBytes {
+ public:
+  explicit MappedBytes(std::size_t size);
+
+  std::uint8_t* data() { return static_cast<std::uint8_t*>(memory_->address()); }
+  const std::uint8_t* data() const { return static_cast<const std::uint8_t*>(memory_->address()); }
+  std::size_t size() const { return size_; }
+  std::span<const std::uint8_t> bytes() const { return {data(), size_}; }
+
+ private:
+  std::unique_ptr<AnonymousMapping> memory_;
+  std::size_t size_;
 };
 
 }  // namespace tessaline::platform

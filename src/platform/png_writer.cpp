@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <memory>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -19,29 +20,16 @@ namespace tessaline::platform {
 
 namespace {
 
-// Working buffers of a size that is only known per image: each is written
-// before it is read, so fresh mappings (cheap to fault in) are used, not
-// cleared vectors.
-std::unique_ptr<AnonymousMapping> scratch(std::size_t bytes) {
-  std::unique_ptr<AnonymousMapping> memory = AnonymousMapping::map(bytes);
-  if (!memory) throw std::bad_alloc();
-  return memory;
-}
-
-std::uint8_t* bytesOf(const std::unique_ptr<AnonymousMapping>& memory) {
-  return static_cast<std::uint8_t*>(memory->address());
-}
-
-// The zlib stream of `data`, and its length.
-std::pair<std::unique_ptr<AnonymousMapping>, std::size_t> zlibCompress(const std::uint8_t* data, std::size_t size,
-                                                                      int level) {
+// The zlib stream of `data` in a buffer of the largest size it could take,
+// and its length.
+std::pair<MappedBytes, std::size_t> zlibCompress(const std::uint8_t* data, std::size_t size, int level) {
   const DeflateCompressorPtr compressor(libdeflate_alloc_compressor(level));
   if (!compressor) {
     throw std::bad_alloc();  // the level is valid, so memory ran out
   }
   const std::size_t bound = libdeflate_zlib_compress_bound(compressor.get(), size);
-  std::unique_ptr<AnonymousMapping> out = scratch(bound);
-  const std::size_t written = libdeflate_zlib_compress(compressor.get(), data, size, bytesOf(out), bound);
+  MappedBytes out(bound);
+  const std::size_t written = libdeflate_zlib_compress(compressor.get(), data, size, out.data(), bound);
   if (written == 0) {
     throw ImagingError("libdeflate compression");
   }
@@ -209,11 +197,10 @@ Layout chooseLayout(const std::uint8_t* pixels, std::size_t pixelCount, int chan
 }
 
 // The image's rows in the layout's sample format, packed (bit depths below 8
-// most significant bits first, each row starting on a byte). Null when they
-// are the pixels as they stand.
-std::unique_ptr<AnonymousMapping> rowsInLayout(const std::uint8_t* pixels, int width, int height, int channels,
-                                               const Layout& layout, const ColourTable& colours,
-                                               std::size_t& rowBytes) {
+// most significant bits first, each row starting on a byte). Nothing when
+// they are the pixels as they stand.
+std::optional<MappedBytes> rowsInLayout(const std::uint8_t* pixels, int width, int height, int channels,
+                                        const Layout& layout, const ColourTable& colours, std::size_t& rowBytes) {
   const std::size_t w = static_cast<std::size_t>(width);
   const std::size_t h = static_cast<std::size_t>(height);
   const std::size_t c = static_cast<std::size_t>(channels);
@@ -221,12 +208,12 @@ std::unique_ptr<AnonymousMapping> rowsInLayout(const std::uint8_t* pixels, int w
                       : layout.colourType == 6 ? 4 : 1;
   rowBytes = (w * static_cast<std::size_t>(samples) * static_cast<std::size_t>(layout.bitDepth) + 7) / 8;
   if (layout.colourType != 3 && layout.bitDepth == 8 && samples == channels) {
-    return nullptr;
+    return std::nullopt;
   }
-  std::unique_ptr<AnonymousMapping> out = scratch(rowBytes * h);  // zero-filled, as packing below 8 bits needs
+  MappedBytes out(rowBytes * h);  // zero-filled, as packing below 8 bits needs
   for (std::size_t y = 0; y < h; ++y) {
     const std::uint8_t* in = pixels + y * w * c;
-    std::uint8_t* row = bytesOf(out) + y * rowBytes;
+    std::uint8_t* row = out.data() + y * rowBytes;
     for (std::size_t x = 0; x < w; ++x) {
       const std::uint8_t* pixel = in + x * c;
       switch (layout.colourType) {
@@ -263,16 +250,15 @@ std::vector<std::uint8_t> writePng(const std::uint8_t* pixels, int width, int he
   const Layout layout =
       chooseLayout(pixels, static_cast<std::size_t>(width) * static_cast<std::size_t>(height), channels, *colours);
   std::size_t rowBytes = 0;
-  const std::unique_ptr<AnonymousMapping> packedRows =
+  const std::optional<MappedBytes> packedRows =
       rowsInLayout(pixels, width, height, channels, layout, *colours, rowBytes);
-  const std::uint8_t* rows = packedRows ? bytesOf(packedRows) : pixels;
+  const std::uint8_t* rows = packedRows ? packedRows->data() : pixels;
 
-  const std::size_t filteredSize = (rowBytes + 1) * static_cast<std::size_t>(height);
-  std::unique_ptr<AnonymousMapping> filtered = scratch(filteredSize);
+  auto filtered = std::make_optional<MappedBytes>((rowBytes + 1) * static_cast<std::size_t>(height));
   if (layout.colourType == 3 || layout.bitDepth < 8) {
     // Palette indices have no order that prediction could use: no filter.
     for (int y = 0; y < height; ++y) {
-      std::uint8_t* out = bytesOf(filtered) + static_cast<std::size_t>(y) * (rowBytes + 1);
+      std::uint8_t* out = filtered->data() + static_cast<std::size_t>(y) * (rowBytes + 1);
       out[0] = 0;
       std::copy_n(rows + static_cast<std::size_t>(y) * rowBytes, rowBytes, out + 1);
     }
@@ -284,10 +270,10 @@ std::vector<std::uint8_t> writePng(const std::uint8_t* pixels, int width, int he
     for (int y = 0; y < height; ++y) {
       const std::uint8_t* row = rows + static_cast<std::size_t>(y) * rowBytes;
       const std::uint8_t* above = y > 0 ? row - rowBytes : zeros.data();
-      filterRow(row, above, rowBytes, bpp, candidates, bytesOf(filtered) + static_cast<std::size_t>(y) * (rowBytes + 1));
+      filterRow(row, above, rowBytes, bpp, candidates, filtered->data() + static_cast<std::size_t>(y) * (rowBytes + 1));
     }
   }
-  const auto [idat, idatSize] = zlibCompress(bytesOf(filtered), filteredSize, level);
+  const auto [idat, idatSize] = zlibCompress(filtered->data(), filtered->size(), level);
   filtered.reset();
 
   std::vector<std::uint8_t> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
@@ -304,7 +290,7 @@ std::vector<std::uint8_t> writePng(const std::uint8_t* pixels, int width, int he
     iccp.push_back(0);  // deflate
     const auto [compressed, compressedSize] =
         zlibCompress(reinterpret_cast<const std::uint8_t*>(iccProfile.data()), iccProfile.size(), level);
-    iccp.insert(iccp.end(), bytesOf(compressed), bytesOf(compressed) + compressedSize);
+    iccp.insert(iccp.end(), compressed.data(), compressed.data() + compressedSize);
     putChunk(out, "iCCP", iccp.data(), iccp.size());
   }
   if (layout.colourType == 3) {
@@ -321,7 +307,7 @@ std::vector<std::uint8_t> writePng(const std::uint8_t* pixels, int width, int he
   }
   constexpr std::size_t chunkFrame = 12;  // length, type, CRC
   out.reserve(out.size() + chunkFrame + idatSize + chunkFrame);
-  putChunk(out, "IDAT", bytesOf(idat), idatSize);
+  putChunk(out, "IDAT", idat.data(), idatSize);
   putChunk(out, "IEND", nullptr, 0);
   return out;
 }

@@ -66,8 +66,8 @@ void writePixels(const vips::VImage& image, std::uint8_t* destination, std::size
   image.write(target);
 }
 
-std::vector<std::uint8_t> packedPixels(const vips::VImage& image) {
-  std::vector<std::uint8_t> pixels(static_cast<std::size_t>(image.width()) * static_cast<std::size_t>(image.height()) *
+MappedBytes packedPixels(const vips::VImage& image) {
+  MappedBytes pixels(static_cast<std::size_t>(image.width()) * static_cast<std::size_t>(image.height()) *
                                    static_cast<std::size_t>(image.bands()));
   writePixels(image, pixels.data(), pixels.size());
   return pixels;

@@ -9,6 +9,7 @@
 
 #include "platform/errors.h"
 #include "platform/handles.h"
+#include "platform/mapping.h"
 
 namespace tessaline::platform {
 
@@ -30,7 +31,7 @@ vips::VImage flattenOnWhite(const vips::VImage& image);
 // Every pixel of an 8-bit image of `bands` bands written into `destination`,
 // rows packed top to bottom, `size` bytes exactly.
 void writePixels(const vips::VImage& image, std::uint8_t* destination, std::size_t size);
-std::vector<std::uint8_t> packedPixels(const vips::VImage& image);
+MappedBytes packedPixels(const vips::VImage& image);
 
 // A memory image of `width` x `height` 8-bit pixels of `bands` bands for a
 // decoder to fill, row by row, every byte of it: the pixels are not cleared
