@@ -75,12 +75,16 @@ double interpolatedCrf(const CrfAnchor (&anchors)[N], int quality) {
   return a.crf + (b.crf - a.crf) * (quality - a.quality) / (b.quality - a.quality);
 }
 
-// libdeflate's level for PNG data. On five 1600-pixel photographs, against
-// level 6: level 7 made files 1.1 % smaller for 0.07 s more CPU a photo,
-// level 8 2.4 % for 0.28 s, level 9 3 % for 0.45 s. Level 7 keeps a photo's
-// whole trip well under a third of ImageMagick's time; the adaptive row
-// filter beat Paeth, Up and Sub alone by 1 to 9 %.
-constexpr int pngLevel = 7;
+// libdeflate's level for PNG data. On the filtered rows of twenty 1600-pixel
+// photographs, level 6 takes 2.05 s, level 7 3.19 s for 0.6 % fewer bytes,
+// level 8 6.4 s for 1.2 %; level 5 saves another 0.45 s for 0.6 % more
+// bytes. Compression is half of a PNG's trip from a JPEG, so level 6: its
+// files are still smaller than ImageMagick's in every folder of the corpus
+// (by 0.4 % on the photos). The adaptive row filter beat Paeth, Up and Sub
+// alone by 1 to 9 %; choosing each row's filter by the entropy of its bytes
+// rather than their absolute sum gave 0.16 % fewer bytes, not worth its
+// logarithms.
+constexpr int pngLevel = 6;
 
 // Three 8-bit bands: premultiplied RGBA is composited over opaque white.
 VImage opaque(const VImage& image) {

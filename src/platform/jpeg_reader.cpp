@@ -78,8 +78,9 @@ bool progressionComplete(const jpeg_decompress_struct& cinfo) {
 // The whole-image coefficient arrays a progressive (or any multi-scan) file
 // is read into before its first row comes out: tens of megabytes for a
 // photo. libjpeg's own memory manager takes them from malloc, which at that
-// size maps fresh small pages, and then clears them row by row; the page
-// faults of that clearing cost more than the decoding itself. These arrays
+// size maps fresh small pages, and then clears them row by row; on a virtual
+// machine the page faults of that clearing took as long as the decoding
+// itself. These arrays
 // live on anonymous mappings instead, huge pages where they are large, and
 // fresh mappings are zero already, as a progressive decode needs them to be.
 // The other allocations stay with libjpeg's manager.
@@ -131,10 +132,10 @@ class CoefficientArrays {
     for (const auto& array : arrays_) total += std::size_t{array->blocksPerRow} * sizeof(JBLOCK) * array->rows;
     try {
       for (auto& array : arrays_) array->rowStarts.resize(array->rows);
+      memory_ = AnonymousMapping::map(total);
     } catch (const std::bad_alloc&) {
       return false;
     }
-    memory_ = AnonymousMapping::map(total);
     if (!memory_) return false;
     auto* next = static_cast<std::uint8_t*>(memory_->address());
     for (auto& array : arrays_) {
@@ -156,7 +157,8 @@ class CoefficientArrays {
   static JBLOCKARRAY access(j_common_ptr cinfo, jvirt_barray_ptr handle, JDIMENSION startRow, JDIMENSION rowCount,
                             boolean /*writable*/) {
     auto* array = reinterpret_cast<BlockArray*>(handle);
-    if (array->rowStarts.empty() || startRow > array->rows || rowCount > array->rows - startRow || rowCount > array->maxAccess) {
+    if (array->rowStarts.empty() || startRow > array->rows || rowCount > array->rows - startRow ||
+        rowCount > array->maxAccess) {
       failJpeg(cinfo, JERR_BAD_VIRTUAL_ACCESS);
     }
     return array->rowStarts.data() + startRow;

@@ -68,7 +68,7 @@ void writePixels(const vips::VImage& image, std::uint8_t* destination, std::size
 
 MappedBytes packedPixels(const vips::VImage& image) {
   MappedBytes pixels(static_cast<std::size_t>(image.width()) * static_cast<std::size_t>(image.height()) *
-                                   static_cast<std::size_t>(image.bands()));
+                     static_cast<std::size_t>(image.bands()));
   writePixels(image, pixels.data(), pixels.size());
   return pixels;
 }
