@@ -82,8 +82,7 @@ double interpolatedCrf(const CrfAnchor (&anchors)[N], int quality) {
 // files are still smaller than ImageMagick's in every folder of the corpus
 // (by 0.4 % on the photos). The adaptive row filter beat Paeth, Up and Sub
 // alone by 1 to 9 %; choosing each row's filter by the entropy of its bytes
-// rather than their absolute sum gave 0.16 % fewer bytes, not worth its
-// logarithms.
+// rather than their absolute sum gave 0.16 % fewer bytes for 3 % more time.
 constexpr int pngLevel = 6;
 
 // Three 8-bit bands: premultiplied RGBA is composited over opaque white.
