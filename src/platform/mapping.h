@@ -11,7 +11,7 @@ namespace tessaline::platform {
 // object goes. Large spans are aligned to and advised for transparent huge
 // pages: a fresh small page costs a fault (and, under a hypervisor, a second
 // one on the host) per 4 KB written, which for the tens of megabytes of a
-// photo's bitmap or coefficients is more time than decoding into them.
+// photo's bitmap or coefficients took as long as decoding into them.
 class AnonymousMapping {
  public:
   // Null when the memory isn't there.
