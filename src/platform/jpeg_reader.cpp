@@ -80,10 +80,9 @@ bool progressionComplete(const jpeg_decompress_struct& cinfo) {
 // photo. libjpeg's own memory manager takes them from malloc, which at that
 // size maps fresh small pages, and then clears them row by row; on a virtual
 // machine the page faults of that clearing took as long as the decoding
-// itself. These arrays
-// live on anonymous mappings instead, huge pages where they are large, and
-// fresh mappings are zero already, as a progressive decode needs them to be.
-// The other allocations stay with libjpeg's manager.
+// itself. These arrays live on one anonymous mapping instead, on huge pages,
+// and a fresh mapping is zero already, as a progressive decode needs it to
+// be. The other allocations stay with libjpeg's manager.
 class CoefficientArrays {
  public:
   CoefficientArrays() = default;

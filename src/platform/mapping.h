@@ -21,7 +21,6 @@ class AnonymousMapping {
   AnonymousMapping& operator=(const AnonymousMapping&) = delete;
 
   void* address() const { return address_; }
-  std::size_t length() const { return length_; }
 
  private:
   AnonymousMapping(void* address, std::size_t length) : address_(address), length_(length) {}

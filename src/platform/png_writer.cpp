@@ -242,6 +242,31 @@ std::optional<MappedBytes> rowsInLayout(const std::uint8_t* pixels, int width, i
   return out;
 }
 
+// The zlib stream of the rows, each behind its filter byte, and its length.
+std::pair<MappedBytes, std::size_t> compressedRows(const std::uint8_t* rows, std::size_t rowBytes, int height,
+                                                   const Layout& layout, int level) {
+  MappedBytes filtered((rowBytes + 1) * static_cast<std::size_t>(height));
+  if (layout.colourType == 3 || layout.bitDepth < 8) {
+    // Palette indices have no order that prediction could use: no filter.
+    for (int y = 0; y < height; ++y) {
+      std::uint8_t* out = filtered.data() + static_cast<std::size_t>(y) * (rowBytes + 1);
+      out[0] = 0;
+      std::copy_n(rows + static_cast<std::size_t>(y) * rowBytes, rowBytes, out + 1);
+    }
+  } else {
+    const std::size_t bpp = layout.colourType == 0 ? 1 : layout.colourType == 4 ? 2 : layout.colourType == 2 ? 3 : 4;
+    std::vector<std::uint8_t> candidates[5];
+    for (auto& candidate : candidates) candidate.resize(rowBytes);
+    const std::vector<std::uint8_t> zeros(rowBytes, 0);
+    for (int y = 0; y < height; ++y) {
+      const std::uint8_t* row = rows + static_cast<std::size_t>(y) * rowBytes;
+      const std::uint8_t* above = y > 0 ? row - rowBytes : zeros.data();
+      filterRow(row, above, rowBytes, bpp, candidates, filtered.data() + static_cast<std::size_t>(y) * (rowBytes + 1));
+    }
+  }
+  return zlibCompress(filtered.data(), filtered.size(), level);
+}
+
 }  // namespace
 
 std::vector<std::uint8_t> writePng(const std::uint8_t* pixels, int width, int height, int channels,
@@ -254,27 +279,7 @@ std::vector<std::uint8_t> writePng(const std::uint8_t* pixels, int width, int he
       rowsInLayout(pixels, width, height, channels, layout, *colours, rowBytes);
   const std::uint8_t* rows = packedRows ? packedRows->data() : pixels;
 
-  auto filtered = std::make_optional<MappedBytes>((rowBytes + 1) * static_cast<std::size_t>(height));
-  if (layout.colourType == 3 || layout.bitDepth < 8) {
-    // Palette indices have no order that prediction could use: no filter.
-    for (int y = 0; y < height; ++y) {
-      std::uint8_t* out = filtered->data() + static_cast<std::size_t>(y) * (rowBytes + 1);
-      out[0] = 0;
-      std::copy_n(rows + static_cast<std::size_t>(y) * rowBytes, rowBytes, out + 1);
-    }
-  } else {
-    const std::size_t bpp = layout.colourType == 0 ? 1 : layout.colourType == 4 ? 2 : layout.colourType == 2 ? 3 : 4;
-    std::vector<std::uint8_t> candidates[5];
-    for (auto& candidate : candidates) candidate.resize(rowBytes);
-    const std::vector<std::uint8_t> zeros(rowBytes, 0);
-    for (int y = 0; y < height; ++y) {
-      const std::uint8_t* row = rows + static_cast<std::size_t>(y) * rowBytes;
-      const std::uint8_t* above = y > 0 ? row - rowBytes : zeros.data();
-      filterRow(row, above, rowBytes, bpp, candidates, filtered->data() + static_cast<std::size_t>(y) * (rowBytes + 1));
-    }
-  }
-  const auto [idat, idatSize] = zlibCompress(filtered->data(), filtered->size(), level);
-  filtered.reset();
+  const auto [idat, idatSize] = compressedRows(rows, rowBytes, height, layout, level);
 
   std::vector<std::uint8_t> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   std::vector<std::uint8_t> ihdr;

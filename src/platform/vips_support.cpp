@@ -1,6 +1,5 @@
 #include "platform/vips_support.h"
 
-#include <algorithm>
 #include <cstdint>
 #include <memory>
 
