@@ -17,9 +17,9 @@
 #include <memory>
 #include <string>
 
-#include "platform/encoders.h"
-#include "platform/image_source.h"
-#include "platform/imaging.h"
+#include "platform/imaging/encoders.h"
+#include "platform/imaging/image_source.h"
+#include "platform/imaging/imaging.h"
 
 int main(int argc, char** argv) {
   if (argc != 7 && argc != 8) {

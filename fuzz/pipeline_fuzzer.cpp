@@ -15,7 +15,7 @@
 #include <string>
 
 #include "pipeline_run.h"
-#include "platform/imaging.h"
+#include "platform/imaging/imaging.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include "engine/compression_engine.h"
 #include "engine/compression_error.h"
 #include "engine/output_format.h"
-#include "platform/errors.h"
-#include "platform/image_source.h"
+#include "platform/imaging/errors.h"
+#include "platform/imaging/image_source.h"
 
 namespace tessaline::fuzzing {
 namespace {

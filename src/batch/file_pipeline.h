@@ -10,7 +10,7 @@
 #include "batch/report.h"
 #include "engine/compression_engine.h"
 #include "engine/output_format.h"
-#include "platform/paths.h"
+#include "platform/os/paths.h"
 
 namespace tessaline {
 

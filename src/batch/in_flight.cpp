@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/threads.h"
+#include "platform/os/threads.h"
 
 namespace tessaline {
 namespace {

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "batch/console.h"
-#include "platform/standard_error.h"
-#include "platform/standard_output.h"
+#include "platform/os/standard_error.h"
+#include "platform/os/standard_output.h"
 
 namespace tessaline {
 namespace {

@@ -7,10 +7,10 @@
 #include "batch/in_flight.h"
 #include "batch/reporter.h"
 #include "inputs/collect_inputs.h"
-#include "platform/cpus.h"
-#include "platform/imaging.h"
-#include "platform/paths.h"
-#include "platform/threads.h"
+#include "platform/imaging/imaging.h"
+#include "platform/os/cpus.h"
+#include "platform/os/paths.h"
+#include "platform/os/threads.h"
 
 namespace tessaline {
 namespace {

@@ -7,11 +7,11 @@
 
 #include "batch/run_compression.h"
 #include "cli/options.h"
-#include "platform/errors.h"
-#include "platform/file_write.h"
-#include "platform/imaging.h"
-#include "platform/standard_error.h"
-#include "platform/standard_output.h"
+#include "platform/imaging/errors.h"
+#include "platform/imaging/file_write.h"
+#include "platform/imaging/imaging.h"
+#include "platform/os/standard_error.h"
+#include "platform/os/standard_output.h"
 
 namespace tessaline {
 namespace {

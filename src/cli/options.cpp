@@ -4,7 +4,7 @@
 #include <charconv>
 
 #include "cli/constants.h"
-#include "platform/text.h"
+#include "platform/imaging/text.h"
 
 namespace tessaline {
 

@@ -9,8 +9,8 @@
 
 #include "engine/compression_error.h"
 #include "engine/output_format.h"
-#include "platform/bytes.h"
-#include "platform/image.h"
+#include "platform/imaging/image.h"
+#include "platform/os/bytes.h"
 
 // The stateless operations that load, size, render and encode one image and
 // name its output. Every failure is thrown as a CompressionError.

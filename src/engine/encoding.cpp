@@ -2,8 +2,8 @@
 
 #include "engine/compression_engine.h"
 #include "engine/webp_encoding.h"
-#include "platform/encoders.h"
-#include "platform/errors.h"
+#include "platform/imaging/encoders.h"
+#include "platform/imaging/errors.h"
 
 namespace tessaline::CompressionEngine {
 

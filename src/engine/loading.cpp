@@ -2,8 +2,8 @@
 #include <memory>
 
 #include "engine/compression_engine.h"
-#include "platform/errors.h"
-#include "platform/image_source.h"
+#include "platform/imaging/errors.h"
+#include "platform/imaging/image_source.h"
 
 namespace tessaline::CompressionEngine {
 

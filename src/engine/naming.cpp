@@ -1,5 +1,5 @@
 #include "engine/compression_engine.h"
-#include "platform/paths.h"
+#include "platform/os/paths.h"
 
 namespace tessaline::CompressionEngine {
 namespace {

@@ -1,6 +1,6 @@
 #include "engine/compression_engine.h"
-#include "platform/drawing.h"
-#include "platform/errors.h"
+#include "platform/imaging/drawing.h"
+#include "platform/imaging/errors.h"
 
 namespace tessaline::CompressionEngine {
 

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <optional>
 
-#include "platform/drawing.h"
-#include "platform/encoders.h"
-#include "platform/errors.h"
+#include "platform/imaging/drawing.h"
+#include "platform/imaging/encoders.h"
+#include "platform/imaging/errors.h"
 
 namespace tessaline::CompressionEngine {
 

@@ -4,9 +4,9 @@
 #include <unordered_set>
 
 #include "inputs/image_extensions.h"
-#include "platform/paths.h"
-#include "platform/standard_error.h"
-#include "platform/text.h"
+#include "platform/imaging/text.h"
+#include "platform/os/paths.h"
+#include "platform/os/standard_error.h"
 
 namespace tessaline {
 namespace {

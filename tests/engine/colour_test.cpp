@@ -14,7 +14,7 @@
 
 #include <lcms2.h>
 
-#include "platform/handles.h"
+#include "platform/imaging/handles.h"
 #include "support/imaging.h"
 
 namespace tessaline::testing {

@@ -11,7 +11,7 @@
 #include <map>
 
 #include "engine/compression_engine.h"
-#include "platform/imaging.h"
+#include "platform/imaging/imaging.h"
 #include "support/imaging.h"
 #include "support/images.h"
 #include "support/run_tool.h"

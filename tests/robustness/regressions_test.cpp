@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "platform/imaging.h"
+#include "platform/imaging/imaging.h"
 #include "support/run_tool.h"
 #include "support/temp_dir.h"
 

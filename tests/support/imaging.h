@@ -14,8 +14,8 @@
 #include <vips/vips8>
 
 #include "engine/compression_engine.h"
-#include "platform/imaging.h"
-#include "platform/vips_image.h"
+#include "platform/imaging/imaging.h"
+#include "platform/imaging/vips_image.h"
 #include "support/images.h"
 #include "support/temp_dir.h"
 

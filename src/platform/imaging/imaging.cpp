@@ -1,0 +1,80 @@
+#include "platform/imaging/imaging.h"
+
+#include <malloc.h>
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <string>
+
+#include <vips/vips.h>
+
+#include "platform/imaging/errors.h"
+
+namespace tessaline::platform {
+namespace {
+
+// The loaders that the platform calls by name after checking a file's first
+// bytes. JPEG is decoded by the platform's own libjpeg reader, so libvips'
+// JPEG loader stays blocked too.
+constexpr const char* allowedLoaders[] = {
+    "VipsForeignLoadPngFile",  "VipsForeignLoadNsgifFile", "VipsForeignLoadTiffFile",
+    "VipsForeignLoadWebpFile", "VipsForeignLoadHeifFile",  "VipsForeignLoadMagickBuffer",
+};
+
+void discardLogMessage(const gchar*, GLogLevelFlags, const gchar*, gpointer) {}
+
+void start(const char* programName) {
+  if (VIPS_INIT(programName ? programName : "tessaline") != 0) {
+    std::string message = vips_error_buffer();
+    vips_error_clear();
+    throw ImagingError("The image libraries couldn't be started. " + message);
+  }
+  // Bitmaps are tens of megabytes. glibc would map each one afresh and
+  // unmap it when freed, so every file paid for faulting its pages in again
+  // (a fifth of a JPEG decode). Kept in the heap, the memory of one file's
+  // bitmaps is reused by the next; the process's footprint stays at that of
+  // its largest file instead of shrinking between files.
+  mallopt(M_MMAP_THRESHOLD, 1 << 30);
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+
+  // Nothing is shared between files, so the cache would only hold memory.
+  vips_cache_set_max(0);
+  vips_cache_set_max_mem(0);
+  vips_cache_set_max_files(0);
+  vips_concurrency_set(2);
+
+  vips_operation_block_set("VipsForeignLoad", TRUE);
+  for (const char* loader : allowedLoaders) {
+    vips_operation_block_set(loader, FALSE);
+  }
+
+  // Decoders report damage through warnings; a failure reaches the caller as
+  // an error instead, and the tool's own lines are the only ones on stderr.
+  const auto levels = static_cast<GLogLevelFlags>(G_LOG_LEVEL_MASK & ~G_LOG_LEVEL_ERROR);
+  for (const char* domain : {"VIPS", "GLib", "GLib-GObject", "GModule"}) {
+    g_log_set_handler(domain, levels, discardLogMessage, nullptr);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+std::atomic<int> threadsPerImage{2};
+
+}  // namespace
+
+void setImagingThreads(int threads) {
+  threadsPerImage = std::max(threads, 1);
+  vips_concurrency_set(std::min(threadsPerImage.load(), 2));
+}
+
+int imagingThreads() { return threadsPerImage; }
+
+void startImaging(const char* programName) {
+  static std::once_flag once;
+  std::call_once(once, [programName] { start(programName); });
+}
+
+}  // namespace tessaline::platform

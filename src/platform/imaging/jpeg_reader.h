@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+#include "platform/imaging/image.h"
+
+namespace tessaline::platform {
+
+// Reads baseline and progressive JPEG files with libjpeg. Damaged entropy
+// data is decoded as far as the library can recover it; a file that lacks
+// only its end-of-image marker is read whole, and one that is cut inside or
+// before its last scan is a failure.
+class JpegReader {
+ public:
+  // Opens the file and reads its header (markers included, no pixels).
+  // Returns nothing when the file is not a readable JPEG.
+  static std::unique_ptr<JpegReader> open(const std::filesystem::path& path);
+  ~JpegReader();
+  JpegReader(const JpegReader&) = delete;
+  JpegReader& operator=(const JpegReader&) = delete;
+
+  std::int64_t width() const;
+  std::int64_t height() const;
+  // The EXIF orientation, 1 to 8; 1 when the file records none.
+  int orientation() const { return orientation_; }
+
+  // Decodes every pixel into a memory image as stored (orientation not
+  // applied), with the embedded ICC profile attached. Adobe-inverted CMYK
+  // comes back as ordinary CMYK. Nothing on failure. Call once.
+  std::optional<Image> decode();
+
+ private:
+  struct State;
+  explicit JpegReader(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+  int orientation_ = 1;
+};
+
+// The orientation tag (0x0112) of IFD0 in an APP1 EXIF payload that starts
+// with "Exif\0\0"; 1 when absent, out of range or malformed.
+int exifOrientation(const std::uint8_t* data, std::size_t size);
+
+}  // namespace tessaline::platform
