@@ -31,7 +31,23 @@ install(CODE "
        FILES \"${PROJECT_SOURCE_DIR}/completions/_tessaline\")
 ")
 
+# Documentation, with the licence as Debian's machine-readable copyright file
+# and the changelog gzipped, as Debian policy wants them. The changelog's
+# newest entry must be this version.
+file(STRINGS ${PROJECT_SOURCE_DIR}/packaging/changelog tessaline_changelog_top LIMIT_COUNT 1)
+if(NOT tessaline_changelog_top MATCHES "^tessaline \\(${PROJECT_VERSION}\\) ")
+  message(FATAL_ERROR "packaging/changelog starts with '${tessaline_changelog_top}'; "
+                      "add an entry for version ${PROJECT_VERSION} at its top")
+endif()
+set(TESSALINE_CHANGELOG ${PROJECT_BINARY_DIR}/doc/changelog.gz)
+add_custom_command(
+  OUTPUT ${TESSALINE_CHANGELOG}
+  COMMAND gzip -9 -n -c ${PROJECT_SOURCE_DIR}/packaging/changelog > ${TESSALINE_CHANGELOG}
+  DEPENDS ${PROJECT_SOURCE_DIR}/packaging/changelog
+  COMMENT "Compressing the changelog")
+add_custom_target(tessaline_changelog ALL DEPENDS ${TESSALINE_CHANGELOG})
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/docs/scaling.md
+              ${PROJECT_SOURCE_DIR}/packaging/copyright ${TESSALINE_CHANGELOG}
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 # Debian package.
