@@ -1,5 +1,6 @@
 # Shared pieces of the repository's scripts. Source it with the repository
 # root as the working folder:  . scripts/lib.sh
+# The check-* scripts start with  . "$(dirname "$0")/lib.sh" && check_prologue
 
 # TAP-style check lines: `ok` counts a passed check, `fail` ends the script.
 checks=0
@@ -24,6 +25,28 @@ run_exit_hooks() {
 make_work() {
   work=$(mktemp -d)
   trap run_exit_hooks EXIT
+}
+
+# The start of every check-* script: strict mode, the repository root as the
+# working folder (and in $repo), every package of scripts/install-deps
+# installed, and a scratch folder $work that goes on every way out.
+check_prologue() {
+  set -euo pipefail
+  cd "$(dirname "${BASH_SOURCE[0]}")/.."
+  repo=$PWD
+  scripts/install-deps >/dev/null
+  make_work
+}
+
+# Prints the lines of the fenced code blocks of a Markdown file that stand
+# between the markers <!-- NAME: begin --> and <!-- NAME: end -->, without
+# the fences.
+marked_code() { # file name
+  awk -v begin="<!-- $2: begin -->" -v end="<!-- $2: end -->" '
+    $0 == begin { inside = 1; next }
+    $0 == end { inside = 0 }
+    inside && /^```/ { block = !block; next }
+    inside && block' "$1"
 }
 
 # Installs those of the Debian packages named that are missing, telling which
