@@ -36,8 +36,8 @@ install(CODE "
 # newest entry must be this version.
 file(STRINGS ${PROJECT_SOURCE_DIR}/packaging/changelog tessaline_changelog_top LIMIT_COUNT 1)
 if(NOT tessaline_changelog_top MATCHES "^tessaline \\(${PROJECT_VERSION}\\) ")
-  message(FATAL_ERROR "packaging/changelog starts with '${tessaline_changelog_top}'; "
-                      "add an entry for version ${PROJECT_VERSION} at its top")
+  message(FATAL_ERROR "packaging/changelog's newest entry is not version ${PROJECT_VERSION}: "
+                      "add one at its top")
 endif()
 set(TESSALINE_CHANGELOG ${PROJECT_BINARY_DIR}/doc/changelog.gz)
 add_custom_command(
