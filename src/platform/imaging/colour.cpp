@@ -52,6 +52,41 @@ bool near(double a, double b, double tolerance) { return std::fabs(a - b) <= tol
 
 }  // namespace
 
+bool isDisplayRgbProfile(std::string_view profile) {
+  ProfilePtr handle(cmsOpenProfileFromMem(profile.data(), static_cast<cmsUInt32Number>(profile.size())));
+  if (!handle || cmsGetColorSpace(handle.get()) != cmsSigRgbData || cmsIsMatrixShaper(handle.get())) {
+    return true;
+  }
+  const InputIntents offered = inputIntents(profile);
+  if (!offered.intent) {
+    return true;
+  }
+  const cmsUInt32Number intent = *offered.intent == VIPS_INTENT_RELATIVE     ? INTENT_RELATIVE_COLORIMETRIC
+                                 : *offered.intent == VIPS_INTENT_PERCEPTUAL ? INTENT_PERCEPTUAL
+                                                                             : INTENT_SATURATION;
+  ProfilePtr lab(cmsCreateLab4Profile(nullptr));
+  const TransformPtr toLab(
+      cmsCreateTransform(handle.get(), TYPE_RGB_DBL, lab.get(), TYPE_Lab_DBL, intent, cmsFLAGS_NOCACHE));
+  if (!toLab) {
+    return true;
+  }
+  // Greys from dark to white. A display profile's greys stay within a few
+  // units of chroma of neutral (a calibration table's own error); XYB's
+  // equal samples are strongly coloured.
+  constexpr double maxChroma = 8;
+  double lastLightness = -1;
+  for (double level : {0.1, 0.3, 0.5, 0.7, 0.9, 1.0}) {
+    const double rgb[3] = {level, level, level};
+    cmsCIELab colour{};
+    cmsDoTransform(toLab.get(), rgb, &colour, 1);
+    if (std::hypot(colour.a, colour.b) > maxChroma || colour.L <= lastLightness) {
+      return false;
+    }
+    lastLightness = colour.L;
+  }
+  return true;
+}
+
 VImage convertToSrgb(const VImage& image, const char* standardProfile, bool blackPointCompensation, int depth) {
   const std::string_view profile = iccProfile(image);
   VipsIntent intent = VIPS_INTENT_RELATIVE;

@@ -18,6 +18,13 @@ namespace tessaline::platform {
 vips::VImage convertToSrgb(const vips::VImage& image, const char* standardProfile, bool blackPointCompensation,
                            int depth);
 
+// Whether an RGB ICC profile describes display RGB, the samples a screen
+// shows: a matrix-shaper profile, or one whose equal red, green and blue make
+// greys that lighten as the samples grow. XYB and other encodings whose
+// samples are no screen's RGB are not. A profile that lcms can't parse, or
+// can't convert from, counts as display RGB: it is passed on as it is.
+bool isDisplayRgbProfile(std::string_view profile);
+
 // What a PNG file says of its colour outside the pixels: the chunks that
 // describe it, read before the image data.
 struct PngColourChunks {

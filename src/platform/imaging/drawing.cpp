@@ -29,10 +29,10 @@ VImage roundedToUchar(const VImage& image) {
   return image.round(VIPS_OPERATION_ROUND_RINT).cast(VIPS_FORMAT_UCHAR);
 }
 
-// 8-bit RGB (plus alpha when the image has one). `keepProfile` tells whether
-// the pixels are still in the image's own RGB profile, which then stays on
-// the result; otherwise they are sRGB.
-VImage eightBitRgb(VImage image, bool& keepProfile) {
+// 8-bit RGB (plus alpha when the image has one), whatever it was decoded as.
+// `keepProfile` tells whether the pixels are still in the image's own RGB
+// profile, which then stays on the result; otherwise they are sRGB.
+VImage eightBitRgbOf(VImage image, bool& keepProfile) {
   keepProfile = false;
   const VipsInterpretation interpretation = vips_image_guess_interpretation(image.get_image());
   const std::string_view profileSpace = iccColourSpace(image);
@@ -56,9 +56,14 @@ VImage eightBitRgb(VImage image, bool& keepProfile) {
   }
 
   if (isRgbFamily(interpretation) && image.bands() >= 3) {
+    if (profileSpace == "RGB " && !isDisplayRgbProfile(iccProfile(image))) {
+      // Samples that no screen shows as they are (XYB and its kind): a
+      // viewer that ignores the profile would show false colours, and the
+      // encoders' YCbCr and chroma subsampling are made for display RGB.
+      return roundedToUchar(convertToSrgb(image, "srgb", false, sixteenBit ? 16 : 8));
+    }
     keepProfile = profileSpace == "RGB ";
-    image = roundedToUchar(image);
-    return image.copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+    return roundedToUchar(image);
   }
 
   // Greyscale without a profile, Lab, XYZ, linear RGB and the rest: libvips'
@@ -66,10 +71,17 @@ VImage eightBitRgb(VImage image, bool& keepProfile) {
   // way of 16-bit RGB, so that it is rounded to 8 bits, not cut.
   if (interpretation == VIPS_INTERPRETATION_GREY16 ||
       (sixteenBit && interpretation == VIPS_INTERPRETATION_B_W)) {
-    return roundedToUchar(image.colourspace(VIPS_INTERPRETATION_RGB16))
-        .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+    return roundedToUchar(image.colourspace(VIPS_INTERPRETATION_RGB16));
   }
   return roundedToUchar(image.colourspace(VIPS_INTERPRETATION_sRGB));
+}
+
+// The same, always marked as 8-bit sRGB. A 16-bit conversion leaves its
+// result marked 16-bit after the rounding to 8 bits, and premultiplying and
+// flattening take their maximum alpha from that mark: they would divide an
+// 8-bit alpha by 65535.
+VImage eightBitRgb(const VImage& image, bool& keepProfile) {
+  return eightBitRgbOf(image, keepProfile).copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
 }
 
 // Lanczos3 to exactly width x height.

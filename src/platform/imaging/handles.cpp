@@ -25,6 +25,7 @@ void HandleDeleter::operator()(std::FILE* file) const { std::fclose(file); }
 void HandleDeleter::operator()(cmsToneCurve* curve) const { cmsFreeToneCurve(curve); }
 
 void ProfileDeleter::operator()(void* profile) const { cmsCloseProfile(profile); }
+void TransformDeleter::operator()(void* transform) const { cmsDeleteTransform(transform); }
 void GFreeDeleter::operator()(void* memory) const { g_free(memory); }
 void MallocDeleter::operator()(void* memory) const { std::free(memory); }
 void WebPDeleter::operator()(void* memory) const { WebPFree(memory); }

@@ -75,6 +75,12 @@ struct ProfileDeleter {
 };
 using ProfilePtr = std::unique_ptr<void, ProfileDeleter>;
 
+// An lcms colour transform, a plain void* as well (cmsDeleteTransform).
+struct TransformDeleter {
+  void operator()(void* transform) const;
+};
+using TransformPtr = std::unique_ptr<void, TransformDeleter>;
+
 // Owns an open file descriptor; -1 owns nothing.
 class FileDescriptor {
  public:
