@@ -8,6 +8,7 @@
 #include <memory>
 #include <stdexcept>
 #include <type_traits>
+#include <vector>
 
 #include <lcms2.h>
 
@@ -85,6 +86,83 @@ bool isDisplayRgbProfile(std::string_view profile) {
     lastLightness = colour.L;
   }
   return true;
+}
+
+namespace {
+
+std::string savedProfile(cmsHPROFILE profile) {
+  cmsUInt32Number size = 0;
+  if (!profile || !cmsSaveProfileToMem(profile, nullptr, &size) || size == 0) {
+    return {};
+  }
+  std::string bytes(size, '\0');
+  if (!cmsSaveProfileToMem(profile, bytes.data(), &size)) {
+    return {};
+  }
+  return bytes;
+}
+
+// sRGB of the 256 levels of `format` (grey or RGB with equal samples) through
+// `profile`, 0-255 per band; empty when lcms can't convert.
+std::vector<double> srgbOfLevels(cmsHPROFILE profile, cmsUInt32Number format) {
+  const ProfilePtr srgb(cmsCreate_sRGBProfile());
+  const TransformPtr transform(
+      cmsCreateTransform(profile, format, srgb.get(), TYPE_RGB_DBL, INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_NOCACHE));
+  if (!transform) {
+    return {};
+  }
+  const int channels = T_CHANNELS(format);
+  std::vector<std::uint8_t> levels;
+  for (int level = 0; level < 256; ++level) {
+    levels.insert(levels.end(), static_cast<std::size_t>(channels), static_cast<std::uint8_t>(level));
+  }
+  std::vector<double> out(256 * 3);
+  cmsDoTransform(transform.get(), levels.data(), out.data(), 256);
+  for (double& value : out) value *= 255;
+  return out;
+}
+
+bool sameLevels(const std::vector<double>& a, const std::vector<double>& b) {
+  constexpr double tolerance = 0.2;  // of an 8-bit level
+  if (a.empty() || a.size() != b.size()) {
+    return false;
+  }
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (std::fabs(a[i] - b[i]) > tolerance) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::string> greyProfileFor(std::string_view rgbProfile) {
+  const ProfilePtr rgb(cmsOpenProfileFromMem(rgbProfile.data(), static_cast<cmsUInt32Number>(rgbProfile.size())));
+  if (!rgb || cmsGetColorSpace(rgb.get()) != cmsSigRgbData) {
+    return std::nullopt;
+  }
+  const std::vector<double> wanted = srgbOfLevels(rgb.get(), TYPE_RGB_8);
+  const ProfilePtr srgb(cmsCreate_sRGBProfile());
+  if (sameLevels(wanted, srgbOfLevels(srgb.get(), TYPE_RGB_8))) {
+    return std::string();
+  }
+  if (!cmsIsMatrixShaper(rgb.get())) {
+    return std::nullopt;
+  }
+  // The red curve stands for all three; the comparison below tells whether
+  // it may.
+  const auto* red = static_cast<const cmsToneCurve*>(cmsReadTag(rgb.get(), cmsSigRedTRCTag));
+  if (!red) {
+    return std::nullopt;
+  }
+  const ProfilePtr grey(cmsCreateGrayProfile(cmsD50_xyY(), red));
+  if (!grey || !sameLevels(wanted, srgbOfLevels(grey.get(), TYPE_GRAY_8))) {
+    return std::nullopt;
+  }
+  std::string bytes = savedProfile(grey.get());
+  if (bytes.empty()) {
+    return std::nullopt;
+  }
+  return bytes;
 }
 
 VImage convertToSrgb(const VImage& image, const char* standardProfile, bool blackPointCompensation, int depth) {

@@ -25,6 +25,13 @@ vips::VImage convertToSrgb(const vips::VImage& image, const char* standardProfil
 // can't convert from, counts as display RGB: it is passed on as it is.
 bool isDisplayRgbProfile(std::string_view profile);
 
+// How greys stored as one sample can say exactly what `rgbProfile` says of
+// equal red, green and blue: an empty string when they are sRGB's greys (a
+// file without a profile means those), else a grey profile with the RGB
+// profile's tone curve; nothing when neither matches every level 0-255
+// within a fifth of an 8-bit sRGB level, and the greys have to stay RGB.
+std::optional<std::string> greyProfileFor(std::string_view rgbProfile);
+
 // What a PNG file says of its colour outside the pixels: the chunks that
 // describe it, read before the image data.
 struct PngColourChunks {

@@ -60,7 +60,9 @@ VImage eightBitRgbOf(VImage image, bool& keepProfile) {
       // Samples that no screen shows as they are (XYB and its kind): a
       // viewer that ignores the profile would show false colours, and the
       // encoders' YCbCr and chroma subsampling are made for display RGB.
-      return roundedToUchar(convertToSrgb(image, "srgb", false, sixteenBit ? 16 : 8));
+      // Converted at 16 bits: lcms' 8-bit path through such a profile's
+      // tables lands half a level off on average.
+      return roundedToUchar(convertToSrgb(image, "srgb", false, 16));
     }
     keepProfile = profileSpace == "RGB ";
     return roundedToUchar(image);

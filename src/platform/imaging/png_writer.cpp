@@ -12,6 +12,7 @@
 
 #include <libdeflate.h>
 
+#include "platform/imaging/colour.h"
 #include "platform/imaging/errors.h"
 #include "platform/imaging/handles.h"
 #include "platform/os/mapping.h"
@@ -164,9 +165,12 @@ class ColourTable {
   std::size_t count_ = 0;
 };
 
-Layout chooseLayout(const std::uint8_t* pixels, std::size_t pixelCount, int channels, ColourTable& colours) {
+// `greyAllowed` false keeps grey pixels in a colour type with red, green and
+// blue.
+Layout chooseLayout(const std::uint8_t* pixels, std::size_t pixelCount, int channels, ColourTable& colours,
+                    bool greyAllowed) {
   bool opaque = true;
-  bool grey = true;
+  bool grey = greyAllowed;
   bool fewColours = true;
   // Each question is settled by the first pixel that says no; the scan ends
   // when all are.
@@ -271,9 +275,23 @@ std::pair<MappedBytes, std::size_t> compressedRows(const std::uint8_t* rows, std
 
 std::vector<std::uint8_t> writePng(const std::uint8_t* pixels, int width, int height, int channels,
                                    std::string_view iccProfile, int level) {
+  const std::size_t pixelCount = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
   auto colours = std::make_unique<ColourTable>();
-  const Layout layout =
-      chooseLayout(pixels, static_cast<std::size_t>(width) * static_cast<std::size_t>(height), channels, *colours);
+  Layout layout = chooseLayout(pixels, pixelCount, channels, *colours, true);
+  // A grey PNG may carry only a grey profile. Greys in an RGB profile become
+  // grey without a profile or with a grey one only where that says exactly
+  // the same; otherwise they stay RGB.
+  std::string greyProfile;
+  const bool greyType = layout.colourType == 0 || layout.colourType == 4;
+  if (greyType && iccProfile.size() >= 20 && iccProfile.substr(16, 4) == "RGB ") {
+    if (std::optional<std::string> equivalent = greyProfileFor(iccProfile)) {
+      greyProfile = std::move(*equivalent);
+      iccProfile = greyProfile;
+    } else {
+      colours = std::make_unique<ColourTable>();
+      layout = chooseLayout(pixels, pixelCount, channels, *colours, false);
+    }
+  }
   std::size_t rowBytes = 0;
   const std::optional<MappedBytes> packedRows =
       rowsInLayout(pixels, width, height, channels, layout, *colours, rowBytes);

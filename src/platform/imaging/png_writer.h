@@ -16,7 +16,9 @@ namespace tessaline::platform {
 // filter with the smallest sum of absolute differences (libpng's adaptive
 // choice), palette rows none; the image data is compressed whole by
 // libdeflate at `level` (1-12). The ICC profile, when given, goes into an
-// iCCP chunk; nothing else but the image is written.
+// iCCP chunk; greys in an RGB profile are stored as grey only when no
+// profile or a grey one (colour.h, greyProfileFor) says exactly the same, and
+// then carry that one. Nothing else but the image is written.
 // Throws ImagingError when compression fails.
 std::vector<std::uint8_t> writePng(const std::uint8_t* pixels, int width, int height, int channels,
                                    std::string_view iccProfile, int level);
