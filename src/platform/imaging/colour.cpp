@@ -214,15 +214,17 @@ PngColourChunks readPngColourChunks(const std::string& path) {
     if (type == "IDAT" || type == "IEND" || length > (1u << 31)) {
       break;
     }
-    if (type == "iCCP" || type == "sRGB" || type == "cICP") {
+    if (type == "iCCP" || type == "sRGB") {
       chunks.hasProfile = true;
     }
-    if ((type == "gAMA" && length == 4) || (type == "cHRM" && length == 32)) {
+    if ((type == "gAMA" && length == 4) || (type == "cHRM" && length == 32) || (type == "cICP" && length == 4)) {
       unsigned char data[32];
       if (!file.read(reinterpret_cast<char*>(data), length)) {
         break;
       }
-      if (type == "gAMA") {
+      if (type == "cICP") {
+        chunks.codingPoints = PngColourChunks::CodingPoints{data[0], data[1], data[2], data[3]};
+      } else if (type == "gAMA") {
         chunks.gamma = bigEndian32(data) / 100000.0;
       } else {
         double v[8];
@@ -237,7 +239,103 @@ PngColourChunks readPngColourChunks(const std::string& path) {
   return chunks;
 }
 
-std::optional<std::string> profileForPngChunks(const PngColourChunks& chunks, bool grey) {
+namespace {
+
+using Chromaticities = PngColourChunks::Chromaticities;
+
+constexpr Chromaticities srgbChromaticities{0.3127, 0.3290, 0.64, 0.33, 0.30, 0.60, 0.15, 0.06};
+
+// A grey or RGB profile of `curve` (the decoding curve, samples to linear
+// light) and the chromaticities; empty when they make no profile.
+std::string profileOfCurve(const cmsToneCurve* curve, const Chromaticities& c, bool grey) {
+  if (!curve) {
+    return {};
+  }
+  const cmsCIExyY white{grey ? srgbChromaticities.whiteX : c.whiteX, grey ? srgbChromaticities.whiteY : c.whiteY,
+                        1.0};
+  ProfilePtr profile;
+  if (grey) {
+    profile.reset(cmsCreateGrayProfile(&white, curve));
+  } else {
+    const cmsCIExyYTRIPLE primaries{{c.redX, c.redY, 1.0}, {c.greenX, c.greenY, 1.0}, {c.blueX, c.blueY, 1.0}};
+    const cmsToneCurve* curves[3] = {curve, curve, curve};
+    profile.reset(cmsCreateRGBProfile(&white, &primaries, const_cast<cmsToneCurve* const*>(curves)));
+  }
+  return savedProfile(profile.get());  // empty for a degenerate triangle
+}
+
+ToneCurvePtr srgbCurve() {
+  const double parameters[5] = {2.4, 1 / 1.055, 0.055 / 1.055, 1 / 12.92, 0.04045};
+  return ToneCurvePtr(cmsBuildParametricToneCurve(nullptr, 4, parameters));
+}
+
+// Whether cICP's coding points are honoured here; `profile` is then the
+// profile they describe, or nothing for sRGB itself.
+bool honouredCodingPoints(const PngColourChunks::CodingPoints& points, bool grey,
+                          std::optional<PngChunkProfile>& profile) {
+  profile.reset();
+  // Red, green and blue primaries are only for RGB samples at full range.
+  if (points.matrix != 0 || points.fullRange != 1) {
+    return false;
+  }
+  Chromaticities c = srgbChromaticities;
+  switch (points.primaries) {
+    case 1:  // BT.709, sRGB's
+      break;
+    case 9:  // BT.2020
+      c = {0.3127, 0.3290, 0.708, 0.292, 0.170, 0.797, 0.131, 0.046};
+      break;
+    case 12:  // SMPTE EG 432-1, Display P3
+      c = {0.3127, 0.3290, 0.680, 0.320, 0.265, 0.690, 0.150, 0.060};
+      break;
+    default:
+      return false;
+  }
+  ToneCurvePtr curve;
+  switch (points.transfer) {
+    case 13:  // sRGB
+      if (points.primaries == 1 || grey) return true;
+      curve = srgbCurve();
+      break;
+    case 1:  // BT.709; BT.601 and BT.2020 (10 and 12 bits) have the same curve
+    case 6:
+    case 14:
+    case 15: {
+      // The inverse of the camera's curve, as browsers decode it.
+      const double parameters[5] = {1 / 0.45, 1 / 1.099, 0.099 / 1.099, 1 / 4.5, 0.081};
+      curve.reset(cmsBuildParametricToneCurve(nullptr, 4, parameters));
+      break;
+    }
+    case 4:  // gamma 2.2
+      curve.reset(cmsBuildGamma(nullptr, 2.2));
+      break;
+    case 5:  // gamma 2.8
+      curve.reset(cmsBuildGamma(nullptr, 2.8));
+      break;
+    case 8:  // linear light
+      curve.reset(cmsBuildGamma(nullptr, 1.0));
+      break;
+    default:
+      return false;
+  }
+  std::string icc = profileOfCurve(curve.get(), c, grey);
+  if (icc.empty()) {
+    return false;
+  }
+  // Linear samples are kept only in the 8 bits they came in: converted to
+  // sRGB (at 16 bits for 16-bit files) they lose nothing in the shadows.
+  const bool wider = !grey && points.primaries != 1 && points.transfer != 8;
+  profile = PngChunkProfile{std::move(icc), wider};
+  return true;
+}
+
+}  // namespace
+
+std::optional<PngChunkProfile> profileForPngChunks(const PngColourChunks& chunks, bool grey) {
+  std::optional<PngChunkProfile> profile;
+  if (chunks.codingPoints && honouredCodingPoints(*chunks.codingPoints, grey, profile)) {
+    return profile;
+  }
   if (chunks.hasProfile || (!chunks.gamma && !chunks.chromaticities)) {
     return std::nullopt;
   }
@@ -245,8 +343,8 @@ std::optional<std::string> profileForPngChunks(const PngColourChunks& chunks, bo
   if (chunks.gamma && (*chunks.gamma < 0.01 || *chunks.gamma > 10)) {
     return std::nullopt;
   }
-  const PngColourChunks::Chromaticities srgb{0.3127, 0.3290, 0.64, 0.33, 0.30, 0.60, 0.15, 0.06};
-  const PngColourChunks::Chromaticities c = chunks.chromaticities.value_or(srgb);
+  const Chromaticities& srgb = srgbChromaticities;
+  const Chromaticities c = chunks.chromaticities.value_or(srgb);
   const bool srgbPrimaries = near(c.whiteX, srgb.whiteX, 0.001) && near(c.whiteY, srgb.whiteY, 0.001) &&
                              near(c.redX, srgb.redX, 0.001) && near(c.redY, srgb.redY, 0.001) &&
                              near(c.greenX, srgb.greenX, 0.001) && near(c.greenY, srgb.greenY, 0.001) &&
@@ -256,36 +354,14 @@ std::optional<std::string> profileForPngChunks(const PngColourChunks& chunks, bo
     return std::nullopt;
   }
 
-  ToneCurvePtr curve;
-  if (chunks.gamma) {
-    // gAMA gives the exponent that encoded the samples; the profile's curve
-    // decodes them.
-    curve.reset(cmsBuildGamma(nullptr, 1.0 / *chunks.gamma));
-  } else {
-    const double parameters[5] = {2.4, 1 / 1.055, 0.055 / 1.055, 1 / 12.92, 0.04045};
-    curve.reset(cmsBuildParametricToneCurve(nullptr, 4, parameters));
-  }
-  if (!curve) {
-    return std::nullopt;
-  }
-  const cmsCIExyY white{grey ? srgb.whiteX : c.whiteX, grey ? srgb.whiteY : c.whiteY, 1.0};
-  ProfilePtr profile;
-  if (grey) {
-    profile.reset(cmsCreateGrayProfile(&white, curve.get()));
-  } else {
-    const cmsCIExyYTRIPLE primaries{{c.redX, c.redY, 1.0}, {c.greenX, c.greenY, 1.0}, {c.blueX, c.blueY, 1.0}};
-    cmsToneCurve* curves[3] = {curve.get(), curve.get(), curve.get()};
-    profile.reset(cmsCreateRGBProfile(&white, &primaries, curves));
-  }
-  cmsUInt32Number size = 0;
-  if (!profile || !cmsSaveProfileToMem(profile.get(), nullptr, &size) || size == 0) {
+  // gAMA gives the exponent that encoded the samples; the profile's curve
+  // decodes them.
+  const ToneCurvePtr curve = chunks.gamma ? ToneCurvePtr(cmsBuildGamma(nullptr, 1.0 / *chunks.gamma)) : srgbCurve();
+  std::string icc = profileOfCurve(curve.get(), c, grey);
+  if (icc.empty()) {
     return std::nullopt;  // chromaticities that make no profile (a degenerate triangle)
   }
-  std::string bytes(size, '\0');
-  if (!cmsSaveProfileToMem(profile.get(), bytes.data(), &size)) {
-    return std::nullopt;
-  }
-  return bytes;
+  return PngChunkProfile{std::move(icc), false};
 }
 
 }  // namespace tessaline::platform

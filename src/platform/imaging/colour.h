@@ -35,7 +35,13 @@ std::optional<std::string> greyProfileFor(std::string_view rgbProfile);
 // What a PNG file says of its colour outside the pixels: the chunks that
 // describe it, read before the image data.
 struct PngColourChunks {
-  bool hasProfile = false;  // iCCP, sRGB or cICP: these take precedence
+  bool hasProfile = false;  // iCCP or sRGB: these take precedence over gAMA and cHRM
+  // cICP, the video coding points (ITU-T H.273): it takes precedence over
+  // every other colour chunk.
+  struct CodingPoints {
+    int primaries, transfer, matrix, fullRange;
+  };
+  std::optional<CodingPoints> codingPoints;
   std::optional<double> gamma;  // gAMA, the encoding exponent (1/2.2 is 0.45455)
   struct Chromaticities {
     double whiteX, whiteY, redX, redY, greenX, greenY, blueX, blueY;
@@ -47,10 +53,21 @@ struct PngColourChunks {
 // be read or is not a PNG.
 PngColourChunks readPngColourChunks(const std::string& path);
 
-// An ICC profile that says what gAMA and cHRM say, for a grey or an RGB
-// image, or nothing when they describe sRGB (gamma 1/2.2 within 1 % and sRGB
-// primaries, the values files carry beside an sRGB chunk) or when the chunks
-// are absent or out of range.
-std::optional<std::string> profileForPngChunks(const PngColourChunks& chunks, bool grey);
+// An ICC profile that says what the chunks say, for a grey or an RGB image.
+struct PngChunkProfile {
+  std::string icc;
+  // An RGB image in primaries wider than sRGB's (cICP's BT.2020 or Display
+  // P3) keeps this profile; every other image is converted to sRGB by it.
+  bool widerThanSrgb = false;
+};
+
+// The profile for cICP when it names primaries and a transfer that are
+// honoured (BT.709, BT.2020 and Display P3 primaries; the sRGB, BT.709,
+// gamma 2.2, gamma 2.8 and linear transfers; RGB at full range), else, as
+// if there were no cICP (PQ, HLG, narrow range...), for gAMA and cHRM when
+// there is no iCCP or sRGB chunk. Nothing when what decides describes sRGB
+// (gamma 1/2.2 within 1 % and sRGB primaries, the values files carry beside
+// an sRGB chunk) or is absent or out of range.
+std::optional<PngChunkProfile> profileForPngChunks(const PngColourChunks& chunks, bool grey);
 
 }  // namespace tessaline::platform

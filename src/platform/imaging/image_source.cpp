@@ -120,16 +120,24 @@ int orientationOf(const VImage& image) {
   return orientation >= 1 && orientation <= 8 ? orientation : 1;
 }
 
-// A PNG without an ICC profile or sRGB chunk whose gAMA or cHRM chunk
-// describes other colours than sRGB's is converted to sRGB by what they say,
-// as browsers draw it. Everything else is returned as it is.
-VImage withPngGamma(VImage decoded, const std::filesystem::path& path) {
+// A PNG whose cICP chunk names honoured coding points, or that has no ICC
+// profile, sRGB or cICP chunk but a gAMA or cHRM chunk describing other
+// colours than sRGB's, is converted to sRGB by what they say, as browsers
+// draw it; an RGB image in wider primaries than sRGB's keeps them, with the
+// profile that describes them. Everything else is returned as it is.
+VImage withPngColourChunks(VImage decoded, const std::filesystem::path& path) {
   const bool grey = decoded.bands() < 3;
-  const std::optional<std::string> profile = profileForPngChunks(readPngColourChunks(path.string()), grey);
+  PngColourChunks chunks = readPngColourChunks(path.string());
+  // The decoder reads iCCP; an sRGB chunk alone leaves no profile.
+  chunks.hasProfile = chunks.hasProfile || !iccProfile(decoded).empty();
+  const std::optional<PngChunkProfile> profile = profileForPngChunks(chunks, grey);
   if (!profile) {
     return decoded;
   }
-  vips_image_set_blob_copy(decoded.get_image(), VIPS_META_ICC_NAME, profile->data(), profile->size());
+  vips_image_set_blob_copy(decoded.get_image(), VIPS_META_ICC_NAME, profile->icc.data(), profile->icc.size());
+  if (profile->widerThanSrgb) {
+    return decoded;
+  }
   const int depth = decoded.format() == VIPS_FORMAT_USHORT ? 16 : 8;
   VImage srgb = convertToSrgb(decoded, "srgb", false, depth);
   return inOwnMemory(srgb);
@@ -194,8 +202,8 @@ class VipsSource final : public ImageSource {
       vips_image_set_blob_copy(decoded.get_image(), VIPS_META_ICC_NAME, profile.data(), profile.size());
     }
     lazy = VImage();
-    if (type() == ImageFileType::png && profile.empty()) {
-      decoded = withPngGamma(decoded, path_);
+    if (type() == ImageFileType::png) {
+      decoded = withPngColourChunks(decoded, path_);
     }
     if (type() == ImageFileType::heif) {
       // libheif applies the file's rotation and mirroring itself; an EXIF
