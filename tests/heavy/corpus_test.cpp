@@ -156,5 +156,83 @@ INSTANTIATE_TEST_SUITE_P(Files, ColourCorpus, ::testing::ValuesIn(colourFiles), 
   return name;
 });
 
+// The two corpus files whose colour came out wrong in some format, through
+// every format: 16-bit grey with alpha and a grey profile (flattened onto
+// white for JPEG and HEIC), and an XYB JPEG. Output and original are both
+// converted to sRGB through their profiles at 16 bits (libvips' 8-bit
+// output cuts a 16-bit alpha instead of scaling it) and flattened onto
+// white, as a viewer shows them: within 3 levels on average at quality 90,
+// half a level for PNG. No PNG carries a profile of another colour space
+// than its colour type's.
+struct EveryFormatFile {
+  const char* file;
+  const char* format;
+};
+
+vips::VImage shownInSrgb(const vips::VImage& image) {
+  vips::VImage wide;
+  if (vips_image_get_typeof(image.get_image(), VIPS_META_ICC_NAME) != 0) {
+    // XYB converts by the perceptual intent only; for matrix profiles it is
+    // the colorimetric one.
+    wide = image.icc_transform("srgb", vips::VImage::option()
+                                           ->set("embedded", true)
+                                           ->set("intent", VIPS_INTENT_PERCEPTUAL)
+                                           ->set("depth", 16));
+  } else {
+    const vips::VImage rgb = image.bands() <= 2 ? image.colourspace(VIPS_INTERPRETATION_sRGB) : image;
+    wide = image.format() == VIPS_FORMAT_USHORT ? rgb : rgb.cast(VIPS_FORMAT_DOUBLE) * 257;
+  }
+  if (wide.bands() == 4) {
+    wide = wide.flatten(vips::VImage::option()->set("background", 65535)->set("max_alpha", 65535));
+  }
+  return (wide.cast(VIPS_FORMAT_DOUBLE) / 257).round(VIPS_OPERATION_ROUND_RINT);
+}
+
+class ColourEveryFormat : public ::testing::TestWithParam<EveryFormatFile> {};
+
+TEST_P(ColourEveryFormat, WithinThreeLevelsAsShownAndPngValid) {
+  const std::filesystem::path corpus = corpusDir();
+  if (corpus.empty()) GTEST_SKIP() << "the shared image corpus is not on this machine";
+  platform::startImaging("tessaline-tests");
+  vips_operation_block_set("VipsForeignLoadJpeg", FALSE);
+  const EveryFormatFile& param = GetParam();
+  const std::filesystem::path input = corpus / param.file;
+  TempDir dir;
+  const auto result = runTool({"compress", input.string(), "--out", dir.path().string(), "--format", param.format,
+                               "--quality", "90", "--suffix", "-out", "--quiet"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  const std::string output = (dir / (input.stem().string() + "-out." + param.format)).string();
+  const vips::VImage out = shownInSrgb(vips::VImage::new_from_file(output.c_str()));
+  const vips::VImage reference = shownInSrgb(vips::VImage::new_from_file(input.c_str()));
+  ASSERT_EQ(out.width(), reference.width());
+  ASSERT_EQ(out.height(), reference.height());
+  const double meanError = (out - reference).abs().avg();
+  EXPECT_LE(meanError, std::string(param.format) == "png" ? 0.5 : 3.0);
+
+  if (std::string(param.format) == "png") {
+    const vips::VImage png = vips::VImage::new_from_file(output.c_str());
+    if (vips_image_get_typeof(png.get_image(), VIPS_META_ICC_NAME) != 0) {
+      const void* data = nullptr;
+      std::size_t size = 0;
+      vips_image_get_blob(png.get_image(), VIPS_META_ICC_NAME, &data, &size);
+      ASSERT_GE(size, 20u);
+      const std::string space(static_cast<const char*>(data) + 16, 4);
+      EXPECT_EQ(space, png.bands() <= 2 ? "GRAY" : "RGB ");
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, ColourEveryFormat,
+    ::testing::Values(EveryFormatFile{"alpha/grey16-alpha.png", "jpeg"}, EveryFormatFile{"alpha/grey16-alpha.png", "png"},
+                      EveryFormatFile{"alpha/grey16-alpha.png", "webp"}, EveryFormatFile{"alpha/grey16-alpha.png", "heic"},
+                      EveryFormatFile{"colour/xyb-jpegli.jpg", "jpeg"}, EveryFormatFile{"colour/xyb-jpegli.jpg", "png"},
+                      EveryFormatFile{"colour/xyb-jpegli.jpg", "webp"}, EveryFormatFile{"colour/xyb-jpegli.jpg", "heic"}),
+    [](const auto& fileInfo) {
+      std::string name = std::string(fileInfo.param.file) + "_" + fileInfo.param.format;
+      for (char& c : name) if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+      return name;
+    });
+
 }  // namespace
 }  // namespace tessaline
