@@ -162,8 +162,8 @@ INSTANTIATE_TEST_SUITE_P(Files, ColourCorpus, ::testing::ValuesIn(colourFiles), 
 // converted to sRGB through their profiles at 16 bits (libvips' 8-bit
 // output cuts a 16-bit alpha instead of scaling it) and flattened onto
 // white, as a viewer shows them: within 3 levels on average at quality 90,
-// half a level for PNG. No PNG carries a profile of another colour space
-// than its colour type's.
+// half a level for PNG, also in a viewer that ignores profiles. No PNG
+// carries a profile of another colour space than its colour type's.
 struct EveryFormatFile {
   const char* file;
   const char* format;
@@ -208,6 +208,12 @@ TEST_P(ColourEveryFormat, WithinThreeLevelsAsShownAndPngValid) {
   ASSERT_EQ(out.height(), reference.height());
   const double meanError = (out - reference).abs().avg();
   EXPECT_LE(meanError, std::string(param.format) == "png" ? 0.5 : 3.0);
+  // Neither file needs more than sRGB: a viewer that ignores profiles shows
+  // the same.
+  vips::VImage bare = vips::VImage::new_from_file(output.c_str()).copy();
+  vips_image_remove(bare.get_image(), VIPS_META_ICC_NAME);
+  EXPECT_LE((shownInSrgb(bare) - reference).abs().avg(), std::string(param.format) == "png" ? 0.5 : 3.0)
+      << "shown without its profile";
 
   if (std::string(param.format) == "png") {
     const vips::VImage png = vips::VImage::new_from_file(output.c_str());
