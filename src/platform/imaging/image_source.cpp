@@ -8,8 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +18,7 @@
 #include "platform/imaging/colour.h"
 #include "platform/imaging/handles.h"
 #include "platform/imaging/jpeg_reader.h"
+#include "platform/os/paths.h"
 #include "platform/imaging/vips_image.h"
 #include "platform/imaging/vips_support.h"
 
@@ -74,42 +74,62 @@ std::optional<ImageFileType> typeOfContent(const std::vector<std::uint8_t>& head
   return std::nullopt;
 }
 
-// The first `count` bytes of a regular file; nothing for anything else. A
-// FIFO or a device named like an image is never opened for blocking reads:
-// reading one could wait forever.
-std::vector<std::uint8_t> readHead(const std::filesystem::path& path, std::size_t count) {
-  const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (!file) {
-    return {};
-  }
-  const int fd = file.get();
+// An input opened for reading, or closed when it is not a regular file. A
+// FIFO or a device named like an image is never read: reading one could wait
+// forever (hence O_NONBLOCK, which makes no difference to a regular file).
+FileDescriptor openInput(const std::filesystem::path& path, std::int64_t& size) {
+  FileDescriptor file = openPath(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
   struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    return {};
-  }
-  std::vector<std::uint8_t> head(count);
+  if (!file || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return FileDescriptor();
+  size = info.st_size;
+  return file;
+}
+
+// Up to `count` bytes from the start of the file; fewer only at its end.
+// Nothing when a read fails.
+std::optional<std::vector<std::uint8_t>> readStart(int fd, std::size_t count) {
+  std::vector<std::uint8_t> bytes(count);
   std::size_t filled = 0;
   while (filled < count) {
-    const ssize_t got = ::read(fd, head.data() + filled, count - filled);
+    const ssize_t got = ::pread(fd, bytes.data() + filled, count - filled, static_cast<off_t>(filled));
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return {};
+    if (got < 0) return std::nullopt;
     if (got == 0) break;
     filled += static_cast<std::size_t>(got);
   }
-  head.resize(filled);
-  return head;
+  bytes.resize(filled);
+  return bytes;
 }
 
-std::optional<std::vector<char>> readWhole(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) {
-    return std::nullopt;
+// The most of an input that is ever read into memory: more than the largest
+// image within the engine's limits can need in any format (140 megapixels
+// at 4 bytes, with room for headers, metadata and the LZW or RLE overhead
+// of the worst encoder).
+constexpr std::int64_t largestReadInput = std::int64_t{1} << 30;
+
+// The first `needed` bytes of an input of `fileSize` bytes, `needed` being
+// what its header says the format can use (at most the file). A file that
+// would need more than can be held fails as too large to process in memory;
+// one that has become shorter than it was when opened fails as unreadable.
+VipsBlobPtr readForDecoding(int fd, std::int64_t fileSize, std::int64_t needed) {
+  needed = std::min(needed, fileSize);
+  if (needed > largestReadInput) throw std::bad_alloc();
+  std::optional<std::vector<std::uint8_t>> bytes = readStart(fd, static_cast<std::size_t>(needed));
+  if (!bytes || static_cast<std::int64_t>(bytes->size()) != needed) {
+    throw ImagingError("the file could not be read, or changed while it was read");
   }
-  std::vector<char> bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-  if (file.bad()) {
-    return std::nullopt;
-  }
-  return bytes;
+  return VipsBlobPtr(vips_blob_copy(bytes->data(), bytes->size()));
+}
+
+std::uint32_t littleEndian(const std::vector<std::uint8_t>& head, std::size_t offset, int bytes) {
+  std::uint32_t value = 0;
+  for (int i = 0; i < bytes; ++i) value |= static_cast<std::uint32_t>(head[offset + i]) << (8 * i);
+  return value;
+}
+
+// The whole of a WebP file is its RIFF chunk, whose size the header gives.
+std::int64_t webpBytes(const std::vector<std::uint8_t>& head) {
+  return std::int64_t{8} + littleEndian(head, 4, 4);
 }
 
 int orientationOf(const VImage& image) {
@@ -123,9 +143,9 @@ int orientationOf(const VImage& image) {
 // A PNG without an ICC profile or sRGB chunk whose gAMA or cHRM chunk
 // describes other colours than sRGB's is converted to sRGB by what they say,
 // as browsers draw it. Everything else is returned as it is.
-VImage withPngGamma(VImage decoded, const std::filesystem::path& path) {
+VImage withPngGamma(VImage decoded, int file) {
   const bool grey = decoded.bands() < 3;
-  const std::optional<std::string> profile = profileForPngChunks(readPngColourChunks(path.string()), grey);
+  const std::optional<std::string> profile = profileForPngChunks(readPngColourChunks(file), grey);
   if (!profile) {
     return decoded;
   }
@@ -165,16 +185,19 @@ class JpegSource final : public ImageSource {
   std::unique_ptr<JpegReader> reader_;
 };
 
-VImage openLazily(ImageFileType type, const std::filesystem::path& path);
-
+// Any other format, decoded by libvips. PNG, TIFF and HEIF are read by their
+// loaders as they go; WebP and GIF loaders would map a file into memory,
+// where a file cut short under the run ends the process with SIGBUS, so
+// they, like BMP, are handed the bytes read beforehand.
 class VipsSource final : public ImageSource {
  public:
-  VipsSource(ImageFileType type, VImage lazy, std::filesystem::path path)
-      : ImageSource(type, lazy.width(), lazy.height()), lazy_(std::move(lazy)), path_(std::move(path)) {}
+  VipsSource(ImageFileType type, VImage lazy, FileDescriptor file)
+      : ImageSource(type, lazy.width(), lazy.height()), lazy_(std::move(lazy)), file_(std::move(file)) {}
   // A source whose loader is started only when decoding, its size read from
   // the header by the platform itself.
-  VipsSource(ImageFileType type, std::int64_t width, std::int64_t height, std::filesystem::path path)
-      : ImageSource(type, width, height), path_(std::move(path)) {}
+  VipsSource(ImageFileType type, std::int64_t width, std::int64_t height, FileDescriptor file, std::int64_t fileSize,
+             std::int64_t needed)
+      : ImageSource(type, width, height), file_(std::move(file)), fileSize_(fileSize), needed_(needed) {}
 
   Image decodeUpright() override {
     return guardLibraries([&] { return wrapVips(decode()); });
@@ -182,7 +205,7 @@ class VipsSource final : public ImageSource {
 
  private:
   VImage decode() {
-    VImage lazy = lazy_.get_image() ? std::move(lazy_) : openLazily(type(), path_);
+    VImage lazy = lazy_.get_image() ? std::move(lazy_) : loadBmp();
     VImage decoded = inOwnMemory(lazy);
     // Some loaders' metadata points into memory that goes away with the
     // loader, so the profile is copied out and the rest dropped before the
@@ -195,7 +218,7 @@ class VipsSource final : public ImageSource {
     }
     lazy = VImage();
     if (type() == ImageFileType::png && profile.empty()) {
-      decoded = withPngGamma(decoded, path_);
+      decoded = withPngGamma(decoded, file_.get());
     }
     if (type() == ImageFileType::heif) {
       // libheif applies the file's rotation and mirroring itself; an EXIF
@@ -205,8 +228,18 @@ class VipsSource final : public ImageSource {
     return upright(decoded, orientation);
   }
 
+  // libvips reads BMP only through ImageMagick. It is handed the bytes of a
+  // file whose signature was checked, never a file name, so ImageMagick's
+  // own format guessing has nothing to choose from.
+  VImage loadBmp() {
+    const VipsBlobPtr blob = readForDecoding(file_.get(), fileSize_, needed_);
+    return VImage::magickload_buffer(blob.get(), loadOptions()->set("n", 1));
+  }
+
   VImage lazy_;
-  std::filesystem::path path_;
+  FileDescriptor file_;
+  std::int64_t fileSize_ = 0;
+  std::int64_t needed_ = 0;
 };
 
 // The size a BMP header declares: BITMAPCOREHEADER (16-bit sides) or any
@@ -215,11 +248,7 @@ std::optional<std::pair<std::int64_t, std::int64_t>> bmpSize(const std::vector<s
   if (head.size() < 26) {
     return std::nullopt;
   }
-  const auto le = [&head](std::size_t offset, int bytes) {
-    std::uint32_t value = 0;
-    for (int i = 0; i < bytes; ++i) value |= static_cast<std::uint32_t>(head[offset + i]) << (8 * i);
-    return value;
-  };
+  const auto le = [&head](std::size_t offset, int bytes) { return littleEndian(head, offset, bytes); };
   const std::uint32_t headerSize = le(14, 4);
   if (headerSize == 12) {
     return std::pair<std::int64_t, std::int64_t>{le(18, 2), le(20, 2)};
@@ -232,36 +261,73 @@ std::optional<std::pair<std::int64_t, std::int64_t>> bmpSize(const std::vector<s
   return std::pair<std::int64_t, std::int64_t>{std::abs(std::int64_t{width}), std::abs(std::int64_t{height})};
 }
 
+// The most of a BMP file that its decoder can use: everything up to the
+// pixel data, and the pixel data of the declared size and depth, however
+// stored. Anything after that is never looked at.
+std::int64_t bmpBytes(const std::vector<std::uint8_t>& head) {
+  if (head.size() < 26) return 0;
+  const std::int64_t pixelOffset = littleEndian(head, 10, 4);
+  const std::uint32_t headerSize = littleEndian(head, 14, 4);
+  std::int64_t width = 0;
+  std::int64_t height = 0;
+  std::int64_t bitsPerPixel = 32;
+  std::uint32_t compression = 0;
+  if (headerSize == 12) {
+    width = littleEndian(head, 18, 2);
+    height = littleEndian(head, 20, 2);
+    bitsPerPixel = littleEndian(head, 24, 2);
+  } else if (head.size() >= 38) {
+    width = std::abs(std::int64_t{static_cast<std::int32_t>(littleEndian(head, 18, 4))});
+    height = std::abs(std::int64_t{static_cast<std::int32_t>(littleEndian(head, 22, 4))});
+    bitsPerPixel = littleEndian(head, 28, 2);
+    compression = littleEndian(head, 30, 4);
+    if (compression == 4 || compression == 5) {
+      // An embedded JPEG or PNG stream of the size given in the header.
+      return pixelOffset + littleEndian(head, 34, 4);
+    }
+  } else {
+    return 0;
+  }
+  // Sides beyond the engine's limits never get this far; the clamp only
+  // keeps the products in range.
+  width = std::min<std::int64_t>(width, std::int64_t{1} << 20);
+  height = std::min<std::int64_t>(height, std::int64_t{1} << 20);
+  // Rows padded to four bytes; run-length coding takes at most two bytes a
+  // pixel and four for each row's end.
+  const std::int64_t stride = (width * std::clamp<std::int64_t>(bitsPerPixel, 1, 64) + 31) / 32 * 4;
+  const std::int64_t rle = 2 * width + 4;
+  return pixelOffset + std::max(stride, rle) * height + 2;
+}
+
 vips::VOption* loadOptions() {
   // Truncated data fails; damage that the decoder can work around doesn't.
   return VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL)->set("fail_on", VIPS_FAIL_ON_TRUNCATED);
 }
 
-VImage openLazily(ImageFileType type, const std::filesystem::path& path) {
-  const char* name = path.c_str();
+// The header of a file of any format but JPEG and BMP, its pixels left for
+// later.
+VImage openLazily(ImageFileType type, const FileDescriptor& file, std::int64_t fileSize,
+                  const std::vector<std::uint8_t>& head) {
+  const auto fromBytes = [&](std::int64_t needed, auto load) {
+    const VipsBlobPtr blob = readForDecoding(file.get(), fileSize, needed);
+    return load(blob.get());
+  };
   switch (type) {
     case ImageFileType::png:
-      return VImage::pngload(name, loadOptions());
-    case ImageFileType::gif:
-      return VImage::gifload(name, loadOptions()->set("n", 1));
+      return VImage::pngload_source(vips::VSource::new_from_descriptor(file.get()), loadOptions());
     case ImageFileType::tiff:
-      return VImage::tiffload(name, loadOptions()->set("n", 1));
-    case ImageFileType::webp:
-      return VImage::webpload(name, loadOptions()->set("n", 1));
+      return VImage::tiffload_source(vips::VSource::new_from_descriptor(file.get()), loadOptions()->set("n", 1));
     case ImageFileType::heif:
-      return VImage::heifload(name, loadOptions()->set("thumbnail", false));
-    case ImageFileType::bmp: {
-      // libvips reads BMP only through ImageMagick. It is handed the bytes
-      // of a file whose signature was checked, never a file name, so
-      // ImageMagick's own format guessing has nothing to choose from.
-      std::optional<std::vector<char>> bytes = readWhole(path);
-      if (!bytes) {
-        throw vips::VError("unreadable file");
-      }
-      const VipsBlobPtr blob(vips_blob_copy(bytes->data(), bytes->size()));
-      return VImage::magickload_buffer(blob.get(), loadOptions()->set("n", 1));
-    }
+      return VImage::heifload_source(vips::VSource::new_from_descriptor(file.get()),
+                                     loadOptions()->set("thumbnail", false));
+    case ImageFileType::webp:
+      return fromBytes(webpBytes(head),
+                       [](VipsBlob* blob) { return VImage::webpload_buffer(blob, loadOptions()->set("n", 1)); });
+    case ImageFileType::gif:
+      // GIF gives no length: the whole file, within the bound.
+      return fromBytes(fileSize, [](VipsBlob* blob) { return VImage::gifload_buffer(blob, loadOptions()->set("n", 1)); });
     case ImageFileType::jpeg:
+    case ImageFileType::bmp:
       break;
   }
   throw vips::VError("no loader");
@@ -270,17 +336,26 @@ VImage openLazily(ImageFileType type, const std::filesystem::path& path) {
 }  // namespace
 
 std::optional<ImageFileType> imageFileType(const std::filesystem::path& path) {
-  return typeOfContent(readHead(path, headSize));
+  std::int64_t size = 0;
+  const FileDescriptor file = openInput(path, size);
+  if (!file) return std::nullopt;
+  const std::optional<std::vector<std::uint8_t>> head = readStart(file.get(), headSize);
+  return head ? typeOfContent(*head) : std::nullopt;
 }
 
 std::unique_ptr<ImageSource> ImageSource::open(const std::filesystem::path& path) {
-  const std::vector<std::uint8_t> head = readHead(path, headSize);
+  std::int64_t fileSize = 0;
+  FileDescriptor file = openInput(path, fileSize);
+  if (!file) {
+    throw ImagingError("not a readable regular file");
+  }
+  const std::vector<std::uint8_t> head = readStart(file.get(), headSize).value_or(std::vector<std::uint8_t>{});
   const std::optional<ImageFileType> type = typeOfContent(head);
   if (!type) {
     throw ImagingError("no decoder for the file");
   }
   if (*type == ImageFileType::jpeg) {
-    std::unique_ptr<JpegReader> reader = JpegReader::open(path);
+    std::unique_ptr<JpegReader> reader = JpegReader::open(file.get());
     if (!reader) {
       clearImagingErrors();
       throw ImagingError("unreadable JPEG header");
@@ -294,10 +369,10 @@ std::unique_ptr<ImageSource> ImageSource::open(const std::filesystem::path& path
     if (!size) {
       throw ImagingError("unreadable BMP header");
     }
-    return std::make_unique<VipsSource>(*type, size->first, size->second, path);
+    return std::make_unique<VipsSource>(*type, size->first, size->second, std::move(file), fileSize, bmpBytes(head));
   }
-  VImage lazy = guardVips([&] { return openLazily(*type, path); });
-  return std::make_unique<VipsSource>(*type, std::move(lazy), path);
+  VImage lazy = guardVips([&] { return openLazily(*type, file, fileSize, head); });
+  return std::make_unique<VipsSource>(*type, std::move(lazy), std::move(file));
 }
 
 }  // namespace tessaline::platform
