@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdlib>
@@ -85,40 +86,53 @@ FileDescriptor openInput(const std::filesystem::path& path, std::int64_t& size) 
   return file;
 }
 
-// Up to `count` bytes from the start of the file; fewer only at its end.
-// Nothing when a read fails.
-std::optional<std::vector<std::uint8_t>> readStart(int fd, std::size_t count) {
-  std::vector<std::uint8_t> bytes(count);
+// Reads up to `count` bytes from the start of the file into `into`; fewer
+// only at its end. Nothing when a read fails.
+std::optional<std::size_t> readStart(int fd, std::uint8_t* into, std::size_t count) {
   std::size_t filled = 0;
   while (filled < count) {
-    const ssize_t got = ::pread(fd, bytes.data() + filled, count - filled, static_cast<off_t>(filled));
+    const ssize_t got = ::pread(fd, into + filled, count - filled, static_cast<off_t>(filled));
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return std::nullopt;
     if (got == 0) break;
     filled += static_cast<std::size_t>(got);
   }
-  bytes.resize(filled);
-  return bytes;
+  return filled;
+}
+
+// The file's first bytes, at most `count`; empty when it can't be read.
+std::vector<std::uint8_t> readHead(int fd, std::size_t count) {
+  std::vector<std::uint8_t> head(count);
+  head.resize(readStart(fd, head.data(), count).value_or(0));
+  return head;
+}
+
+int freeGlibMemory(void* memory, void*) {
+  g_free(memory);
+  return 0;
 }
 
 // The most of an input that is ever read into memory: more than the largest
 // image within the engine's limits can need in any format (140 megapixels
 // at 4 bytes, with room for headers, metadata and the LZW or RLE overhead
 // of the worst encoder).
-constexpr std::int64_t largestReadInput = std::int64_t{1} << 30;
+constexpr std::size_t largestReadInput = std::size_t{1} << 30;
 
 // The first `needed` bytes of an input of `fileSize` bytes, `needed` being
 // what its header says the format can use (at most the file). A file that
 // would need more than can be held fails as too large to process in memory;
 // one that has become shorter than it was when opened fails as unreadable.
 VipsBlobPtr readForDecoding(int fd, std::int64_t fileSize, std::int64_t needed) {
-  needed = std::min(needed, fileSize);
-  if (needed > largestReadInput) throw std::bad_alloc();
-  std::optional<std::vector<std::uint8_t>> bytes = readStart(fd, static_cast<std::size_t>(needed));
-  if (!bytes || static_cast<std::int64_t>(bytes->size()) != needed) {
+  const auto size = static_cast<std::size_t>(std::max<std::int64_t>(std::min(needed, fileSize), 0));
+  if (size > largestReadInput) throw std::bad_alloc();
+  GlibPtr<std::uint8_t> bytes(static_cast<std::uint8_t*>(g_try_malloc(std::max<std::size_t>(size, 1))));
+  if (!bytes) throw std::bad_alloc();
+  if (readStart(fd, bytes.get(), size) != size) {
     throw ImagingError("the file could not be read, or changed while it was read");
   }
-  return VipsBlobPtr(vips_blob_copy(bytes->data(), bytes->size()));
+  VipsBlobPtr blob(vips_blob_new(freeGlibMemory, bytes.get(), size));
+  bytes.release();  // the blob's now
+  return blob;
 }
 
 std::uint32_t littleEndian(const std::vector<std::uint8_t>& head, std::size_t offset, int bytes) {
@@ -184,6 +198,8 @@ class JpegSource final : public ImageSource {
  private:
   std::unique_ptr<JpegReader> reader_;
 };
+
+vips::VOption* loadOptions();
 
 // Any other format, decoded by libvips. PNG, TIFF and HEIF are read by their
 // loaders as they go; WebP and GIF loaders would map a file into memory,
@@ -339,8 +355,7 @@ std::optional<ImageFileType> imageFileType(const std::filesystem::path& path) {
   std::int64_t size = 0;
   const FileDescriptor file = openInput(path, size);
   if (!file) return std::nullopt;
-  const std::optional<std::vector<std::uint8_t>> head = readStart(file.get(), headSize);
-  return head ? typeOfContent(*head) : std::nullopt;
+  return typeOfContent(readHead(file.get(), headSize));
 }
 
 std::unique_ptr<ImageSource> ImageSource::open(const std::filesystem::path& path) {
@@ -349,7 +364,7 @@ std::unique_ptr<ImageSource> ImageSource::open(const std::filesystem::path& path
   if (!file) {
     throw ImagingError("not a readable regular file");
   }
-  const std::vector<std::uint8_t> head = readStart(file.get(), headSize).value_or(std::vector<std::uint8_t>{});
+  const std::vector<std::uint8_t> head = readHead(file.get(), headSize);
   const std::optional<ImageFileType> type = typeOfContent(head);
   if (!type) {
     throw ImagingError("no decoder for the file");
