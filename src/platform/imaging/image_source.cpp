@@ -146,6 +146,51 @@ std::int64_t webpBytes(const std::vector<std::uint8_t>& head) {
   return std::int64_t{8} + littleEndian(head, 4, 4);
 }
 
+// A GIF declares no length: its blocks are followed to the trailer, which
+// ends the stream, and nothing after it is read. A stream whose blocks can't
+// be followed (damaged, or cut short) is left to the decoder whole.
+std::int64_t gifBytes(int fd, std::int64_t fileSize) {
+  constexpr std::int64_t windowSize = 64 * 1024;
+  std::vector<std::uint8_t> window;
+  std::int64_t windowStart = -1;
+  const auto at = [&](std::int64_t offset) -> std::optional<std::uint8_t> {
+    if (offset >= fileSize) return std::nullopt;
+    if (windowStart < 0 || offset < windowStart || offset >= windowStart + static_cast<std::int64_t>(window.size())) {
+      window.resize(windowSize);
+      const ssize_t got = ::pread(fd, window.data(), window.size(), static_cast<off_t>(offset));
+      if (got <= 0) return std::nullopt;
+      window.resize(static_cast<std::size_t>(got));
+      windowStart = offset;
+    }
+    return window[static_cast<std::size_t>(offset - windowStart)];
+  };
+  const auto colourTable = [](std::uint8_t packed) { return (packed & 0x80) ? 3 << ((packed & 7) + 1) : 0; };
+  const std::optional<std::uint8_t> screen = at(10);
+  if (!screen) return fileSize;
+  std::int64_t offset = 13 + colourTable(*screen);
+  while (offset <= static_cast<std::int64_t>(largestReadInput)) {
+    const std::optional<std::uint8_t> block = at(offset);
+    if (!block) return fileSize;
+    if (*block == 0x3B) return offset + 1;  // the trailer
+    if (*block == 0x21) {
+      offset += 2;  // extension introducer and label
+    } else if (*block == 0x2C) {
+      const std::optional<std::uint8_t> image = at(offset + 9);
+      if (!image) return fileSize;
+      offset += 10 + colourTable(*image) + 1;  // descriptor, colour table, LZW code size
+    } else {
+      return fileSize;
+    }
+    for (;;) {  // data sub-blocks, each led by its length, up to an empty one
+      const std::optional<std::uint8_t> length = at(offset);
+      if (!length) return fileSize;
+      offset += 1 + *length;
+      if (*length == 0) break;
+    }
+  }
+  return offset;
+}
+
 int orientationOf(const VImage& image) {
   if (vips_image_get_typeof(image.get_image(), VIPS_META_ORIENTATION) == 0) {
     return 1;
@@ -340,8 +385,8 @@ VImage openLazily(ImageFileType type, const FileDescriptor& file, std::int64_t f
       return fromBytes(webpBytes(head),
                        [](VipsBlob* blob) { return VImage::webpload_buffer(blob, loadOptions()->set("n", 1)); });
     case ImageFileType::gif:
-      // GIF gives no length: the whole file, within the bound.
-      return fromBytes(fileSize, [](VipsBlob* blob) { return VImage::gifload_buffer(blob, loadOptions()->set("n", 1)); });
+      return fromBytes(gifBytes(file.get(), fileSize),
+                       [](VipsBlob* blob) { return VImage::gifload_buffer(blob, loadOptions()->set("n", 1)); });
     case ImageFileType::jpeg:
     case ImageFileType::bmp:
       break;

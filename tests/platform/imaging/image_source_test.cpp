@@ -147,18 +147,25 @@ INSTANTIATE_TEST_SUITE_P(Formats, CutAfterOpening,
                          [](const auto& test) { return std::string(test.param.extension); });
 
 // A file padded far beyond what its header declares (truncate -s 3G): only
-// what the format can use is read, so it decodes at once. A GIF, which
-// declares no length, is refused as too large before anything is read.
+// what the format can use is read, so it decodes at once. A GIF declares no
+// length, but its blocks lead to its trailer. One whose blocks can't be
+// followed (here the trailer is gone) would have to be read whole, and is
+// refused as too large before anything is read.
 struct PaddedCase {
+  const char* label;
   const char* extension;
+  bool trailerCut;
   bool decodes;
 };
 
 class PaddedTo3GB : public ImagingTest, public ::testing::WithParamInterface<PaddedCase> {};
 
 TEST_P(PaddedTo3GB, OnlyWhatTheHeaderDeclaresIsRead) {
-  const auto [extension, decodes] = GetParam();
+  const auto [label, extension, trailerCut, decodes] = GetParam();
   const auto path = writeImage(dir_ / (std::string("padded.") + extension), 2, 2);
+  if (trailerCut) {
+    ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(std::filesystem::file_size(path)) - 1), 0);
+  }
   ASSERT_EQ(::truncate(path.c_str(), std::int64_t{3} << 30), 0);
   const auto decode = [&] { return platform::ImageSource::open(path)->decodeUpright(); };
   if (decodes) {
@@ -171,9 +178,11 @@ TEST_P(PaddedTo3GB, OnlyWhatTheHeaderDeclaresIsRead) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, PaddedTo3GB,
-                         ::testing::Values(PaddedCase{"bmp", true}, PaddedCase{"webp", true}, PaddedCase{"png", true},
-                                           PaddedCase{"jpg", true}, PaddedCase{"gif", false}),
-                         [](const auto& test) { return std::string(test.param.extension); });
+                         ::testing::Values(PaddedCase{"bmp", "bmp", false, true}, PaddedCase{"webp", "webp", false, true},
+                                           PaddedCase{"gif", "gif", false, true}, PaddedCase{"png", "png", false, true},
+                                           PaddedCase{"jpeg", "jpg", false, true}, PaddedCase{"tiff", "tif", false, true},
+                                           PaddedCase{"gifWithoutTrailer", "gif", true, false}),
+                         [](const auto& test) { return std::string(test.param.label); });
 
 TEST(StartImaging, CanBeCalledAgain) {
   platform::startImaging("first");
