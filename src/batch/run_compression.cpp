@@ -7,9 +7,9 @@
 #include "batch/in_flight.h"
 #include "batch/reporter.h"
 #include "inputs/collect_inputs.h"
-#include "platform/os/cpus.h"
 #include "platform/imaging/file_write.h"
 #include "platform/imaging/imaging.h"
+#include "platform/os/cpus.h"
 #include "platform/os/paths.h"
 #include "platform/os/threads.h"
 

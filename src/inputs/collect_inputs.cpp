@@ -4,10 +4,10 @@
 #include <unordered_set>
 
 #include "inputs/image_extensions.h"
+#include "platform/imaging/text.h"
 #include "platform/os/folders.h"
 #include "platform/os/paths.h"
 #include "platform/os/standard_error.h"
-#include "platform/imaging/text.h"
 
 namespace tessaline {
 namespace {

@@ -19,9 +19,9 @@
 #include "platform/imaging/colour.h"
 #include "platform/imaging/handles.h"
 #include "platform/imaging/jpeg_reader.h"
-#include "platform/os/paths.h"
 #include "platform/imaging/vips_image.h"
 #include "platform/imaging/vips_support.h"
+#include "platform/os/paths.h"
 
 namespace tessaline::platform {
 

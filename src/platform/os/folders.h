@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/imaging/handles.h"
+#include "platform/os/file_descriptor.h"
 #include "platform/os/paths.h"
 
 namespace tessaline::platform {

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/imaging/handles.h"
+#include "platform/os/file_descriptor.h"
 
 namespace tessaline::platform {
 

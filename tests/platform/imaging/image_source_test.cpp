@@ -5,10 +5,10 @@
 #include <random>
 #include <string>
 
+#include "platform/imaging/errors.h"
 #include "platform/imaging/image_source.h"
 #include "platform/imaging/imaging.h"
 #include "platform/imaging/jpeg_reader.h"
-#include "platform/imaging/errors.h"
 #include "support/images.h"
 #include "support/imaging.h"
 #include "support/temp_dir.h"
