@@ -12,8 +12,7 @@
 namespace tessaline {
 namespace {
 
-std::string lowerCaseExtension(const std::filesystem::path& path) {
-  const std::string name = path.filename().string();
+std::string lowerCaseExtension(const std::string& name) {
   const auto dot = name.rfind('.');
   // A name that only starts with a dot (".jpg") has no extension.
   if (dot == std::string::npos || dot == 0) return {};
@@ -24,9 +23,13 @@ class Collector {
  public:
   explicit Collector(std::optional<platform::FileIdentity> leaveOut) : leaveOut_(leaveOut) {}
 
-  void addFile(const std::filesystem::path& entry) {
-    if (!isImageExtension(lowerCaseExtension(entry))) return;
-    if (seen_.insert(platform::standardized(entry.string()).string()).second) result_.push_back(entry);
+  void addFile(const std::filesystem::path& entry) { addFile(entry.filename().string(), entry.string()); }
+
+  // `name` is the last component of `path`, judged by its extension before
+  // any path object is made: in a deep tree a path has thousands of them.
+  void addFile(const std::string& name, const std::string& path) {
+    if (!isImageExtension(lowerCaseExtension(name))) return;
+    if (seen_.insert(platform::standardized(path).string()).second) result_.push_back(path);
   }
 
   // Depth-first, pre-order, one folder open at a time: the walk goes down
@@ -56,7 +59,7 @@ class Collector {
       const platform::FolderEntry entry = levels.back().entries[levels.back().next++];
       if (entry.isFolder && leaveOut_ && entry.identity == *leaveOut_) continue;
       const std::string entryPath = path + (path.ends_with('/') ? "" : "/") + entry.name;
-      addFile(entryPath);
+      addFile(entry.name, entryPath);
       if (!entry.isFolder) continue;
       std::optional<platform::Folder> child = folder->child(entry.name);
       if (!child) continue;
