@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <string>
 #include <string_view>
@@ -324,30 +325,30 @@ std::optional<std::pair<std::int64_t, std::int64_t>> bmpSize(const std::vector<s
 
 // The most of a BMP file that its decoder can use: everything up to the
 // pixel data, and the pixel data of the declared size and depth, however
-// stored. Anything after that is never looked at.
+// stored. Anything after that is never looked at. A header this can't make
+// out leaves the decoder the whole file.
 std::int64_t bmpBytes(const std::vector<std::uint8_t>& head) {
-  if (head.size() < 26) return 0;
+  constexpr std::int64_t wholeFile = std::numeric_limits<std::int64_t>::max();
+  if (head.size() < 38) return wholeFile;
   const std::int64_t pixelOffset = littleEndian(head, 10, 4);
   const std::uint32_t headerSize = littleEndian(head, 14, 4);
   std::int64_t width = 0;
   std::int64_t height = 0;
-  std::int64_t bitsPerPixel = 32;
-  std::uint32_t compression = 0;
+  std::int64_t bitsPerPixel = 0;
   if (headerSize == 12) {
     width = littleEndian(head, 18, 2);
     height = littleEndian(head, 20, 2);
     bitsPerPixel = littleEndian(head, 24, 2);
-  } else if (head.size() >= 38) {
+  } else {
     width = std::abs(std::int64_t{static_cast<std::int32_t>(littleEndian(head, 18, 4))});
     height = std::abs(std::int64_t{static_cast<std::int32_t>(littleEndian(head, 22, 4))});
     bitsPerPixel = littleEndian(head, 28, 2);
-    compression = littleEndian(head, 30, 4);
+    const std::uint32_t compression = headerSize >= 20 ? littleEndian(head, 30, 4) : 0;
     if (compression == 4 || compression == 5) {
-      // An embedded JPEG or PNG stream of the size given in the header.
-      return pixelOffset + littleEndian(head, 34, 4);
+      // An embedded JPEG or PNG stream of the size the header gives.
+      const std::uint32_t imageSize = headerSize >= 24 ? littleEndian(head, 34, 4) : 0;
+      return imageSize > 0 ? pixelOffset + imageSize : wholeFile;
     }
-  } else {
-    return 0;
   }
   // Sides beyond the engine's limits never get this far; the clamp only
   // keeps the products in range.
