@@ -7,6 +7,7 @@
 #include "batch/in_flight.h"
 #include "batch/reporter.h"
 #include "inputs/collect_inputs.h"
+#include "platform/imaging/file_write.h"
 #include "platform/imaging/imaging.h"
 #include "platform/os/cpus.h"
 #include "platform/os/paths.h"
@@ -67,14 +68,25 @@ InFlightLimits inFlightLimits(std::size_t fileCount) {
   return limits;
 }
 
+// The output folder named by --out, when it is there already: a search of
+// the inputs passes it over.
+std::optional<platform::FileIdentity> existingOutputFolder(const BatchSettings& settings) {
+  if (!settings.outputDirectory) return std::nullopt;
+  const auto folder = platform::standardized(platform::expandingTilde(*settings.outputDirectory));
+  if (platform::kindOf(folder) != platform::PathKind::folder) return std::nullopt;
+  return platform::identityOf(folder);
+}
+
 }  // namespace
 
 int runCompression(const BatchSettings& settings) {
-  const std::vector<std::filesystem::path> inputs = collectInputs(settings.inputs);
+  const std::vector<std::filesystem::path> inputs = collectInputs(settings.inputs, existingOutputFolder(settings));
   if (inputs.empty()) throw RunRefused::noInputs();
 
   FileSettings fileSettings;
   fileSettings.outputFolder = settleOutputFolder(settings, inputs);
+  // What runs that were killed outright left behind.
+  platform::removeAbandonedTemporaries(fileSettings.outputFolder);
   fileSettings.format = settings.format;
   fileSettings.quality = std::min(1.0, std::max(0.1, static_cast<double>(settings.quality) / 100.0));
   fileSettings.sizing.resize = settings.maxDimension.has_value();

@@ -1,8 +1,11 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/os/paths.h"
 
 namespace tessaline {
 
@@ -16,7 +19,14 @@ namespace tessaline {
 // the same order. Hidden entries (names starting with ".") are neither listed
 // nor entered. A symbolic link inside a searched folder is listed when its
 // name has an image extension, but a linked folder is never entered, so a
-// link loop cannot hang the walk.
-std::vector<std::filesystem::path> collectInputs(const std::vector<std::string>& paths);
+// link loop cannot hang the walk. Folders are searched by descriptor, so a
+// tree of any depth is searched whole, whatever the length of its paths.
+//
+// `leaveOut`, the run's own output folder when it exists already, is neither
+// listed nor entered when a search meets it, so that a run never takes the
+// outputs of earlier runs for inputs; a file or folder named on the command
+// line is still taken.
+std::vector<std::filesystem::path> collectInputs(const std::vector<std::string>& paths,
+                                                 std::optional<platform::FileIdentity> leaveOut = std::nullopt);
 
 }  // namespace tessaline

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 #include <regex>
+#include <set>
 
 #include "support/images.h"
 #include "support/run_tool.h"
@@ -153,6 +154,45 @@ TEST(Outputs, QualityBelowTenEncodesAsTen) {
     EXPECT_EQ(readFile(dir / "q5" / name), readFile(dir / "q10" / name)) << format;
   }
 }
+
+// The output folder inside the searched folder: each run takes the one
+// original and never the outputs of the runs before it, with or without
+// --overwrite, however --out spells the folder.
+struct RepeatedRun {
+  const char* label;
+  const char* out;
+  bool overwrite;
+  std::set<std::string> outputs;  // in g/web after three runs
+};
+
+class OutputFolderInsideTheInputs : public ::testing::TestWithParam<RepeatedRun> {};
+
+TEST_P(OutputFolderInsideTheInputs, ThreeRunsCompressOnlyTheOriginal) {
+  const RepeatedRun& run = GetParam();
+  TempDir dir;
+  writeTestImage(dir / "g/photo.png", 40, 30);
+  for (int time = 1; time <= 3; ++time) {
+    std::vector<std::string> arguments{"batch", "g", "--out", run.out, "--json"};
+    if (run.overwrite) arguments.push_back("--overwrite");
+    const auto result = runTool(arguments, dir.path());
+    EXPECT_EQ(result.status, 0) << result.err;
+    const auto report = nlohmann::json::parse(result.out);
+    ASSERT_EQ(report.size(), 1u) << "run " << time << ":\n" << result.out;
+    EXPECT_EQ(report[0]["input"], (dir / "g/photo.png").string());
+  }
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir / "g/web")) names.insert(entry.path().filename().string());
+  EXPECT_EQ(names, run.outputs);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Spellings, OutputFolderInsideTheInputs,
+    ::testing::Values(
+        RepeatedRun{"NewNames", "g/web", false,
+                    {"photo-tessaline.jpeg", "photo-tessaline-2.jpeg", "photo-tessaline-3.jpeg"}},
+        RepeatedRun{"Overwrite", "g/web", true, {"photo-tessaline.jpeg"}},
+        RepeatedRun{"OtherSpelling", "./g/elsewhere/../web/", true, {"photo-tessaline.jpeg"}}),
+    [](const auto& test) { return std::string(test.param.label); });
 
 }  // namespace
 }  // namespace tessaline

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include "platform/os/paths.h"
 #include "support/temp_dir.h"
 
 namespace tessaline {
@@ -73,6 +74,44 @@ TEST(CollectInputs, TildeExpandsToTheHomeFolder) {
   const auto result = collectInputs({"~/pics/a.png", "~", "~nosuchuser-tessaline/a.png"});
   ::setenv("HOME", saved.c_str(), 1);
   EXPECT_EQ(result, (std::vector<fs::path>{dir / "home/pics/a.png"}));
+}
+
+// 300 folders of 20-character names: a path of over 6,000 bytes, beyond
+// PATH_MAX, found like any other.
+TEST(CollectInputs, FoldersOfAnyDepthAreSearched) {
+  TempDir dir;
+  dir.write("tree/top.jpg");
+  const testing::NestedFolders nested(dir / "tree", 300, "a-folder-of-20-chars");
+  ASSERT_GT(nested.path().string().size(), 6000u);
+  nested.moveIn(dir.write("deep.png"), "deep.png");
+  nested.moveIn(dir.write("deeper.gif"), "z.gif");
+  EXPECT_EQ(collectIn(dir, {"tree"}),
+            (std::vector<fs::path>{nested.path() / "deep.png", nested.path() / "z.gif", dir / "tree/top.jpg"}));
+  // A path that long named directly is taken too.
+  EXPECT_EQ(collectIn(dir, {(nested.path() / "deep.png").string()}), (std::vector<fs::path>{nested.path() / "deep.png"}));
+}
+
+// The output folder, wherever a search meets it, is neither listed (even when
+// named like an image) nor entered; a file in it named directly is taken.
+TEST(CollectInputs, TheOutputFolderIsLeftOutOfSearches) {
+  TempDir dir;
+  for (const char* name : {"g/a.jpg", "g/web.png/a-tessaline.jpeg", "g/web.png/sub/b.png", "g/other/c.png"}) {
+    dir.write(name);
+  }
+  const auto output = platform::identityOf(dir / "g/web.png");
+  ASSERT_TRUE(output);
+  const auto collectLeavingOut = [&](const std::vector<std::string>& paths) {
+    const fs::path previous = fs::current_path();
+    fs::current_path(dir.path());
+    auto result = collectInputs(paths, output);
+    fs::current_path(previous);
+    return result;
+  };
+  EXPECT_EQ(collectLeavingOut({"g"}), (std::vector<fs::path>{dir / "g/a.jpg", dir / "g/other/c.png"}));
+  EXPECT_EQ(collectLeavingOut({"g/web.png/a-tessaline.jpeg", "g"}),
+            (std::vector<fs::path>{dir / "g/web.png/a-tessaline.jpeg", dir / "g/a.jpg", dir / "g/other/c.png"}));
+  // Without an output folder to leave out, everything is found as before.
+  EXPECT_EQ(collectIn(dir, {"g"}).size(), 5u);
 }
 
 TEST(CollectInputs, UnreadableFolderContributesNothing) {

@@ -313,5 +313,25 @@ INSTANTIATE_TEST_SUITE_P(Names, HardFileName,
                                            "%@"),
                          [](const auto& test) { return "Name" + std::to_string(test.index); });
 
+// JSON text is Unicode: a byte of a name that is not part of valid UTF-8
+// shows as U+FFFD in the report, while the console and the file system keep
+// the name's bytes as they are.
+TEST(FileSystemFaults, NamesThatAreNotUtf8ShowTheReplacementCharacterOnlyInTheReport) {
+  TempDir dir;
+  writeImage(dir / "in/caf\xE9.png", 24, 16);
+  const auto console = runTool({"batch", "in", "--out", "out"}, dir.path());
+  EXPECT_EQ(console.status, 0) << console.err;
+  EXPECT_TRUE(console.err.starts_with("[1/1] caf\xE9.png \xE2\x86\x92 caf\xE9-tessaline.jpeg")) << console.err;
+  EXPECT_EQ(storedSize(dir / "out/caf\xE9-tessaline.jpeg"), std::make_pair(24, 16));
+
+  const auto json = runTool({"batch", "in", "--out", "out-json", "--json"}, dir.path());
+  EXPECT_EQ(json.status, 0) << json.err;
+  const auto report = nlohmann::json::parse(json.out);
+  ASSERT_EQ(report.size(), 1u);
+  EXPECT_EQ(report[0]["input"], (dir / "in/caf\xEF\xBF\xBD.png").string());
+  EXPECT_EQ(report[0]["output"], (dir / "out-json/caf\xEF\xBF\xBD-tessaline.jpeg").string());
+  EXPECT_EQ(storedSize(dir / "out-json/caf\xE9-tessaline.jpeg"), std::make_pair(24, 16));
+}
+
 }  // namespace
 }  // namespace tessaline

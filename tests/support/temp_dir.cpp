@@ -1,7 +1,12 @@
 #include "support/temp_dir.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <iostream>
@@ -50,6 +55,38 @@ std::string readFile(const std::filesystem::path& path) {
   std::ostringstream content;
   content << in.rdbuf();
   return content.str();
+}
+
+NestedFolders::NestedFolders(const std::filesystem::path& top, int levels, const std::string& name)
+    : outermost_(top / name), path_(top) {
+  int folder = ::open(top.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  for (int level = 0; level < levels && folder >= 0; ++level) {
+    ::mkdirat(folder, name.c_str(), 0755);
+    const int inner = ::openat(folder, name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ::close(folder);
+    folder = inner;
+    path_ /= name;
+  }
+  if (folder < 0) throw std::runtime_error("cannot make nested folders under " + top.string());
+  innermost_ = folder;
+}
+
+NestedFolders::~NestedFolders() {
+  ::close(innermost_);
+  // rm walks by descriptor and so reaches any depth.
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::execlp("rm", "rm", "-rf", "--", outermost_.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  int status = 0;
+  if (pid > 0) ::waitpid(pid, &status, 0);
+}
+
+void NestedFolders::moveIn(const std::filesystem::path& from, const std::string& name) const {
+  if (::renameat(AT_FDCWD, from.c_str(), innermost_, name.c_str()) != 0) {
+    throw std::runtime_error("cannot move " + from.string() + " into the nested folders");
+  }
 }
 
 }  // namespace tessaline::testing

@@ -26,4 +26,25 @@ class TempDir {
 
 std::string readFile(const std::filesystem::path& path);
 
+// `levels` folders named `name`, each inside the one before, made under
+// `top` folder by folder, so that the innermost path may be far longer than
+// the system's limit for a path (PATH_MAX). Removed again when this goes.
+class NestedFolders {
+ public:
+  NestedFolders(const std::filesystem::path& top, int levels, const std::string& name);
+  ~NestedFolders();
+  NestedFolders(const NestedFolders&) = delete;
+  NestedFolders& operator=(const NestedFolders&) = delete;
+
+  // The innermost folder.
+  const std::filesystem::path& path() const { return path_; }
+  // Moves the file at `from` into the innermost folder as `name`.
+  void moveIn(const std::filesystem::path& from, const std::string& name) const;
+
+ private:
+  std::filesystem::path outermost_;
+  std::filesystem::path path_;
+  int innermost_ = -1;
+};
+
 }  // namespace tessaline::testing

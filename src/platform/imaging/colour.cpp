@@ -1,14 +1,17 @@
 #include "platform/imaging/colour.h"
 
+#include <unistd.h>
+
 #include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <type_traits>
 #include <vector>
+
+#include <cerrno>
 
 #include <lcms2.h>
 
@@ -195,18 +198,29 @@ VImage convertToSrgb(const VImage& image, const char* standardProfile, bool blac
   return srgb;
 }
 
-PngColourChunks readPngColourChunks(const std::string& path) {
+PngColourChunks readPngColourChunks(int descriptor) {
   PngColourChunks chunks;
-  std::ifstream file(path, std::ios::binary);
+  off_t offset = 0;
+  // Exactly `size` bytes at `offset`, which then moves past them.
+  const auto read = [&](unsigned char* into, std::size_t size) {
+    std::size_t filled = 0;
+    while (filled < size) {
+      const ssize_t got = ::pread(descriptor, into + filled, size - filled, offset + static_cast<off_t>(filled));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) return false;
+      filled += static_cast<std::size_t>(got);
+    }
+    offset += static_cast<off_t>(size);
+    return true;
+  };
   unsigned char signature[8];
-  if (!file.read(reinterpret_cast<char*>(signature), sizeof signature) ||
-      std::memcmp(signature, "\x89PNG\r\n\x1A\n", 8) != 0) {
+  if (!read(signature, sizeof signature) || std::memcmp(signature, "\x89PNG\r\n\x1A\n", 8) != 0) {
     return {};
   }
   // Colour chunks come before the image data; a bounded walk finds them.
   for (int count = 0; count < 256; ++count) {
     unsigned char header[8];
-    if (!file.read(reinterpret_cast<char*>(header), sizeof header)) {
+    if (!read(header, sizeof header)) {
       break;
     }
     const std::uint32_t length = bigEndian32(header);
@@ -219,7 +233,7 @@ PngColourChunks readPngColourChunks(const std::string& path) {
     }
     if ((type == "gAMA" && length == 4) || (type == "cHRM" && length == 32) || (type == "cICP" && length == 4)) {
       unsigned char data[32];
-      if (!file.read(reinterpret_cast<char*>(data), length)) {
+      if (!read(data, length)) {
         break;
       }
       if (type == "cICP") {
@@ -231,9 +245,9 @@ PngColourChunks readPngColourChunks(const std::string& path) {
         for (int i = 0; i < 8; ++i) v[i] = bigEndian32(data + 4 * i) / 100000.0;
         chunks.chromaticities = PngColourChunks::Chromaticities{v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7]};
       }
-      file.seekg(4, std::ios::cur);  // CRC
+      offset += 4;  // CRC
     } else {
-      file.seekg(static_cast<std::streamoff>(length) + 4, std::ios::cur);
+      offset += static_cast<off_t>(length) + 4;
     }
   }
   return chunks;

@@ -49,9 +49,10 @@ struct PngColourChunks {
   std::optional<Chromaticities> chromaticities;  // cHRM
 };
 
-// The colour chunks of the PNG file at `path`; all empty when the file can't
-// be read or is not a PNG.
-PngColourChunks readPngColourChunks(const std::string& path);
+// The colour chunks of the PNG file open at `descriptor` (read with pread, so
+// its position doesn't matter); all empty when the file can't be read or is
+// not a PNG.
+PngColourChunks readPngColourChunks(int descriptor);
 
 // An ICC profile that says what the chunks say, for a grey or an RGB image.
 struct PngChunkProfile {

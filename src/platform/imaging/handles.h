@@ -1,13 +1,15 @@
 #pragma once
 
 // Ownership of the C libraries' handles: one deleter per kind of handle, one
-// unique_ptr alias per handle type, and one owner for a file descriptor.
-// Every handle the platform gets from a library goes straight into one of
+// unique_ptr alias per handle type; file descriptors have their owner in
+// platform/os/file_descriptor.h, included here. Every handle the platform gets from a library goes straight into one of
 // these. The libraries' types are only declared here; their headers stay in
 // the files that call them.
 
 #include <cstdio>
 #include <memory>
+
+#include "platform/os/file_descriptor.h"
 
 struct _VipsBlob;
 struct _VipsImage;
@@ -80,30 +82,5 @@ struct TransformDeleter {
   void operator()(void* transform) const;
 };
 using TransformPtr = std::unique_ptr<void, TransformDeleter>;
-
-// Owns an open file descriptor; -1 owns nothing.
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd = -1) : fd_(fd) {}
-  ~FileDescriptor();
-  FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.release()) {}
-  FileDescriptor& operator=(FileDescriptor&& other) noexcept;
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  int release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  // Closes now and returns what close(2) returned, so that a write error
-  // reported only at close is not lost.
-  int close();
-
- private:
-  int fd_;
-};
 
 }  // namespace tessaline::platform

@@ -4,12 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
+#include <limits>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "platform/imaging/jpeg_reader.h"
 #include "platform/imaging/vips_image.h"
 #include "platform/imaging/vips_support.h"
+#include "platform/os/paths.h"
 
 namespace tessaline::platform {
 
@@ -74,42 +76,120 @@ std::optional<ImageFileType> typeOfContent(const std::vector<std::uint8_t>& head
   return std::nullopt;
 }
 
-// The first `count` bytes of a regular file; nothing for anything else. A
-// FIFO or a device named like an image is never opened for blocking reads:
-// reading one could wait forever.
-std::vector<std::uint8_t> readHead(const std::filesystem::path& path, std::size_t count) {
-  const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (!file) {
-    return {};
-  }
-  const int fd = file.get();
+// An input opened for reading, or closed when it is not a regular file. A
+// FIFO or a device named like an image is never read: reading one could wait
+// forever (hence O_NONBLOCK, which makes no difference to a regular file).
+FileDescriptor openInput(const std::filesystem::path& path, std::int64_t& size) {
+  FileDescriptor file = openPath(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
   struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    return {};
-  }
-  std::vector<std::uint8_t> head(count);
+  if (!file || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return FileDescriptor();
+  size = info.st_size;
+  return file;
+}
+
+// Reads up to `count` bytes from the start of the file into `into`; fewer
+// only at its end. Nothing when a read fails.
+std::optional<std::size_t> readStart(int fd, std::uint8_t* into, std::size_t count) {
   std::size_t filled = 0;
   while (filled < count) {
-    const ssize_t got = ::read(fd, head.data() + filled, count - filled);
+    const ssize_t got = ::pread(fd, into + filled, count - filled, static_cast<off_t>(filled));
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return {};
+    if (got < 0) return std::nullopt;
     if (got == 0) break;
     filled += static_cast<std::size_t>(got);
   }
-  head.resize(filled);
+  return filled;
+}
+
+// The file's first bytes, at most `count`; empty when it can't be read.
+std::vector<std::uint8_t> readHead(int fd, std::size_t count) {
+  std::vector<std::uint8_t> head(count);
+  head.resize(readStart(fd, head.data(), count).value_or(0));
   return head;
 }
 
-std::optional<std::vector<char>> readWhole(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) {
-    return std::nullopt;
+int freeGlibMemory(void* memory, void*) {
+  g_free(memory);
+  return 0;
+}
+
+// The most of an input that is ever read into memory: more than the largest
+// image within the engine's limits can need in any format (140 megapixels
+// at 4 bytes, with room for headers, metadata and the LZW or RLE overhead
+// of the worst encoder).
+constexpr std::size_t largestReadInput = std::size_t{1} << 30;
+
+// The first `needed` bytes of an input of `fileSize` bytes, `needed` being
+// what its header says the format can use (at most the file). A file that
+// would need more than can be held fails as too large to process in memory;
+// one that has become shorter than it was when opened fails as unreadable.
+VipsBlobPtr readForDecoding(int fd, std::int64_t fileSize, std::int64_t needed) {
+  const auto size = static_cast<std::size_t>(std::max<std::int64_t>(std::min(needed, fileSize), 0));
+  if (size > largestReadInput) throw std::bad_alloc();
+  GlibPtr<std::uint8_t> bytes(static_cast<std::uint8_t*>(g_try_malloc(std::max<std::size_t>(size, 1))));
+  if (!bytes) throw std::bad_alloc();
+  if (readStart(fd, bytes.get(), size) != size) {
+    throw ImagingError("the file could not be read, or changed while it was read");
   }
-  std::vector<char> bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-  if (file.bad()) {
-    return std::nullopt;
+  VipsBlobPtr blob(vips_blob_new(freeGlibMemory, bytes.get(), size));
+  bytes.release();  // the blob's now
+  return blob;
+}
+
+std::uint32_t littleEndian(const std::vector<std::uint8_t>& head, std::size_t offset, int bytes) {
+  std::uint32_t value = 0;
+  for (int i = 0; i < bytes; ++i) value |= static_cast<std::uint32_t>(head[offset + i]) << (8 * i);
+  return value;
+}
+
+// The whole of a WebP file is its RIFF chunk, whose size the header gives.
+std::int64_t webpBytes(const std::vector<std::uint8_t>& head) {
+  return std::int64_t{8} + littleEndian(head, 4, 4);
+}
+
+// A GIF declares no length: its blocks are followed to the trailer, which
+// ends the stream, and nothing after it is read. A stream whose blocks can't
+// be followed (damaged, or cut short) is left to the decoder whole.
+std::int64_t gifBytes(int fd, std::int64_t fileSize) {
+  constexpr std::int64_t windowSize = 64 * 1024;
+  std::vector<std::uint8_t> window;
+  std::int64_t windowStart = -1;
+  const auto at = [&](std::int64_t offset) -> std::optional<std::uint8_t> {
+    if (offset >= fileSize) return std::nullopt;
+    if (windowStart < 0 || offset < windowStart || offset >= windowStart + static_cast<std::int64_t>(window.size())) {
+      window.resize(windowSize);
+      const ssize_t got = ::pread(fd, window.data(), window.size(), static_cast<off_t>(offset));
+      if (got <= 0) return std::nullopt;
+      window.resize(static_cast<std::size_t>(got));
+      windowStart = offset;
+    }
+    return window[static_cast<std::size_t>(offset - windowStart)];
+  };
+  const auto colourTable = [](std::uint8_t packed) { return (packed & 0x80) ? 3 << ((packed & 7) + 1) : 0; };
+  const std::optional<std::uint8_t> screen = at(10);
+  if (!screen) return fileSize;
+  std::int64_t offset = 13 + colourTable(*screen);
+  while (offset <= static_cast<std::int64_t>(largestReadInput)) {
+    const std::optional<std::uint8_t> block = at(offset);
+    if (!block) return fileSize;
+    if (*block == 0x3B) return offset + 1;  // the trailer
+    if (*block == 0x21) {
+      offset += 2;  // extension introducer and label
+    } else if (*block == 0x2C) {
+      const std::optional<std::uint8_t> image = at(offset + 9);
+      if (!image) return fileSize;
+      offset += 10 + colourTable(*image) + 1;  // descriptor, colour table, LZW code size
+    } else {
+      return fileSize;
+    }
+    for (;;) {  // data sub-blocks, each led by its length, up to an empty one
+      const std::optional<std::uint8_t> length = at(offset);
+      if (!length) return fileSize;
+      offset += 1 + *length;
+      if (*length == 0) break;
+    }
   }
-  return bytes;
+  return offset;
 }
 
 int orientationOf(const VImage& image) {
@@ -125,9 +205,9 @@ int orientationOf(const VImage& image) {
 // colours than sRGB's, is converted to sRGB by what they say, as browsers
 // draw it; an RGB image in wider primaries than sRGB's keeps them, with the
 // profile that describes them. Everything else is returned as it is.
-VImage withPngColourChunks(VImage decoded, const std::filesystem::path& path) {
+VImage withPngColourChunks(VImage decoded, int file) {
   const bool grey = decoded.bands() < 3;
-  PngColourChunks chunks = readPngColourChunks(path.string());
+  PngColourChunks chunks = readPngColourChunks(file);
   // The decoder reads iCCP; an sRGB chunk alone leaves no profile.
   chunks.hasProfile = chunks.hasProfile || !iccProfile(decoded).empty();
   const std::optional<PngChunkProfile> profile = profileForPngChunks(chunks, grey);
@@ -173,16 +253,21 @@ class JpegSource final : public ImageSource {
   std::unique_ptr<JpegReader> reader_;
 };
 
-VImage openLazily(ImageFileType type, const std::filesystem::path& path);
+vips::VOption* loadOptions();
 
+// Any other format, decoded by libvips. PNG, TIFF and HEIF are read by their
+// loaders as they go; WebP and GIF loaders would map a file into memory,
+// where a file cut short under the run ends the process with SIGBUS, so
+// they, like BMP, are handed the bytes read beforehand.
 class VipsSource final : public ImageSource {
  public:
-  VipsSource(ImageFileType type, VImage lazy, std::filesystem::path path)
-      : ImageSource(type, lazy.width(), lazy.height()), lazy_(std::move(lazy)), path_(std::move(path)) {}
+  VipsSource(ImageFileType type, VImage lazy, FileDescriptor file)
+      : ImageSource(type, lazy.width(), lazy.height()), lazy_(std::move(lazy)), file_(std::move(file)) {}
   // A source whose loader is started only when decoding, its size read from
   // the header by the platform itself.
-  VipsSource(ImageFileType type, std::int64_t width, std::int64_t height, std::filesystem::path path)
-      : ImageSource(type, width, height), path_(std::move(path)) {}
+  VipsSource(ImageFileType type, std::int64_t width, std::int64_t height, FileDescriptor file, std::int64_t fileSize,
+             std::int64_t needed)
+      : ImageSource(type, width, height), file_(std::move(file)), fileSize_(fileSize), needed_(needed) {}
 
   Image decodeUpright() override {
     return guardLibraries([&] { return wrapVips(decode()); });
@@ -190,7 +275,7 @@ class VipsSource final : public ImageSource {
 
  private:
   VImage decode() {
-    VImage lazy = lazy_.get_image() ? std::move(lazy_) : openLazily(type(), path_);
+    VImage lazy = lazy_.get_image() ? std::move(lazy_) : loadBmp();
     VImage decoded = inOwnMemory(lazy);
     // Some loaders' metadata points into memory that goes away with the
     // loader, so the profile is copied out and the rest dropped before the
@@ -203,7 +288,7 @@ class VipsSource final : public ImageSource {
     }
     lazy = VImage();
     if (type() == ImageFileType::png) {
-      decoded = withPngColourChunks(decoded, path_);
+      decoded = withPngColourChunks(decoded, file_.get());
     }
     if (type() == ImageFileType::heif) {
       // libheif applies the file's rotation and mirroring itself; an EXIF
@@ -213,8 +298,18 @@ class VipsSource final : public ImageSource {
     return upright(decoded, orientation);
   }
 
+  // libvips reads BMP only through ImageMagick. It is handed the bytes of a
+  // file whose signature was checked, never a file name, so ImageMagick's
+  // own format guessing has nothing to choose from.
+  VImage loadBmp() {
+    const VipsBlobPtr blob = readForDecoding(file_.get(), fileSize_, needed_);
+    return VImage::magickload_buffer(blob.get(), loadOptions()->set("n", 1));
+  }
+
   VImage lazy_;
-  std::filesystem::path path_;
+  FileDescriptor file_;
+  std::int64_t fileSize_ = 0;
+  std::int64_t needed_ = 0;
 };
 
 // The size a BMP header declares: BITMAPCOREHEADER (16-bit sides) or any
@@ -223,11 +318,7 @@ std::optional<std::pair<std::int64_t, std::int64_t>> bmpSize(const std::vector<s
   if (head.size() < 26) {
     return std::nullopt;
   }
-  const auto le = [&head](std::size_t offset, int bytes) {
-    std::uint32_t value = 0;
-    for (int i = 0; i < bytes; ++i) value |= static_cast<std::uint32_t>(head[offset + i]) << (8 * i);
-    return value;
-  };
+  const auto le = [&head](std::size_t offset, int bytes) { return littleEndian(head, offset, bytes); };
   const std::uint32_t headerSize = le(14, 4);
   if (headerSize == 12) {
     return std::pair<std::int64_t, std::int64_t>{le(18, 2), le(20, 2)};
@@ -240,36 +331,73 @@ std::optional<std::pair<std::int64_t, std::int64_t>> bmpSize(const std::vector<s
   return std::pair<std::int64_t, std::int64_t>{std::abs(std::int64_t{width}), std::abs(std::int64_t{height})};
 }
 
+// The most of a BMP file that its decoder can use: everything up to the
+// pixel data, and the pixel data of the declared size and depth, however
+// stored. Anything after that is never looked at. A header this can't make
+// out leaves the decoder the whole file.
+std::int64_t bmpBytes(const std::vector<std::uint8_t>& head) {
+  constexpr std::int64_t wholeFile = std::numeric_limits<std::int64_t>::max();
+  if (head.size() < 38) return wholeFile;
+  const std::int64_t pixelOffset = littleEndian(head, 10, 4);
+  const std::uint32_t headerSize = littleEndian(head, 14, 4);
+  std::int64_t width = 0;
+  std::int64_t height = 0;
+  std::int64_t bitsPerPixel = 0;
+  if (headerSize == 12) {
+    width = littleEndian(head, 18, 2);
+    height = littleEndian(head, 20, 2);
+    bitsPerPixel = littleEndian(head, 24, 2);
+  } else {
+    width = std::abs(std::int64_t{static_cast<std::int32_t>(littleEndian(head, 18, 4))});
+    height = std::abs(std::int64_t{static_cast<std::int32_t>(littleEndian(head, 22, 4))});
+    bitsPerPixel = littleEndian(head, 28, 2);
+    const std::uint32_t compression = headerSize >= 20 ? littleEndian(head, 30, 4) : 0;
+    if (compression == 4 || compression == 5) {
+      // An embedded JPEG or PNG stream of the size the header gives.
+      const std::uint32_t imageSize = headerSize >= 24 ? littleEndian(head, 34, 4) : 0;
+      return imageSize > 0 ? pixelOffset + imageSize : wholeFile;
+    }
+  }
+  // Sides beyond the engine's limits never get this far; the clamp only
+  // keeps the products in range.
+  width = std::min<std::int64_t>(width, std::int64_t{1} << 20);
+  height = std::min<std::int64_t>(height, std::int64_t{1} << 20);
+  // Rows padded to four bytes; run-length coding takes at most two bytes a
+  // pixel and four for each row's end.
+  const std::int64_t stride = (width * std::clamp<std::int64_t>(bitsPerPixel, 1, 64) + 31) / 32 * 4;
+  const std::int64_t rle = 2 * width + 4;
+  return pixelOffset + std::max(stride, rle) * height + 2;
+}
+
 vips::VOption* loadOptions() {
   // Truncated data fails; damage that the decoder can work around doesn't.
   return VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL)->set("fail_on", VIPS_FAIL_ON_TRUNCATED);
 }
 
-VImage openLazily(ImageFileType type, const std::filesystem::path& path) {
-  const char* name = path.c_str();
+// The header of a file of any format but JPEG and BMP, its pixels left for
+// later.
+VImage openLazily(ImageFileType type, const FileDescriptor& file, std::int64_t fileSize,
+                  const std::vector<std::uint8_t>& head) {
+  const auto fromBytes = [&](std::int64_t needed, auto load) {
+    const VipsBlobPtr blob = readForDecoding(file.get(), fileSize, needed);
+    return load(blob.get());
+  };
   switch (type) {
     case ImageFileType::png:
-      return VImage::pngload(name, loadOptions());
-    case ImageFileType::gif:
-      return VImage::gifload(name, loadOptions()->set("n", 1));
+      return VImage::pngload_source(vips::VSource::new_from_descriptor(file.get()), loadOptions());
     case ImageFileType::tiff:
-      return VImage::tiffload(name, loadOptions()->set("n", 1));
-    case ImageFileType::webp:
-      return VImage::webpload(name, loadOptions()->set("n", 1));
+      return VImage::tiffload_source(vips::VSource::new_from_descriptor(file.get()), loadOptions()->set("n", 1));
     case ImageFileType::heif:
-      return VImage::heifload(name, loadOptions()->set("thumbnail", false));
-    case ImageFileType::bmp: {
-      // libvips reads BMP only through ImageMagick. It is handed the bytes
-      // of a file whose signature was checked, never a file name, so
-      // ImageMagick's own format guessing has nothing to choose from.
-      std::optional<std::vector<char>> bytes = readWhole(path);
-      if (!bytes) {
-        throw vips::VError("unreadable file");
-      }
-      const VipsBlobPtr blob(vips_blob_copy(bytes->data(), bytes->size()));
-      return VImage::magickload_buffer(blob.get(), loadOptions()->set("n", 1));
-    }
+      return VImage::heifload_source(vips::VSource::new_from_descriptor(file.get()),
+                                     loadOptions()->set("thumbnail", false));
+    case ImageFileType::webp:
+      return fromBytes(webpBytes(head),
+                       [](VipsBlob* blob) { return VImage::webpload_buffer(blob, loadOptions()->set("n", 1)); });
+    case ImageFileType::gif:
+      return fromBytes(gifBytes(file.get(), fileSize),
+                       [](VipsBlob* blob) { return VImage::gifload_buffer(blob, loadOptions()->set("n", 1)); });
     case ImageFileType::jpeg:
+    case ImageFileType::bmp:
       break;
   }
   throw vips::VError("no loader");
@@ -278,17 +406,25 @@ VImage openLazily(ImageFileType type, const std::filesystem::path& path) {
 }  // namespace
 
 std::optional<ImageFileType> imageFileType(const std::filesystem::path& path) {
-  return typeOfContent(readHead(path, headSize));
+  std::int64_t size = 0;
+  const FileDescriptor file = openInput(path, size);
+  if (!file) return std::nullopt;
+  return typeOfContent(readHead(file.get(), headSize));
 }
 
 std::unique_ptr<ImageSource> ImageSource::open(const std::filesystem::path& path) {
-  const std::vector<std::uint8_t> head = readHead(path, headSize);
+  std::int64_t fileSize = 0;
+  FileDescriptor file = openInput(path, fileSize);
+  if (!file) {
+    throw ImagingError("not a readable regular file");
+  }
+  const std::vector<std::uint8_t> head = readHead(file.get(), headSize);
   const std::optional<ImageFileType> type = typeOfContent(head);
   if (!type) {
     throw ImagingError("no decoder for the file");
   }
   if (*type == ImageFileType::jpeg) {
-    std::unique_ptr<JpegReader> reader = JpegReader::open(path);
+    std::unique_ptr<JpegReader> reader = JpegReader::open(file.get());
     if (!reader) {
       clearImagingErrors();
       throw ImagingError("unreadable JPEG header");
@@ -302,10 +438,10 @@ std::unique_ptr<ImageSource> ImageSource::open(const std::filesystem::path& path
     if (!size) {
       throw ImagingError("unreadable BMP header");
     }
-    return std::make_unique<VipsSource>(*type, size->first, size->second, path);
+    return std::make_unique<VipsSource>(*type, size->first, size->second, std::move(file), fileSize, bmpBytes(head));
   }
-  VImage lazy = guardVips([&] { return openLazily(*type, path); });
-  return std::make_unique<VipsSource>(*type, std::move(lazy), path);
+  VImage lazy = guardVips([&] { return openLazily(*type, file, fileSize, head); });
+  return std::make_unique<VipsSource>(*type, std::move(lazy), std::move(file));
 }
 
 }  // namespace tessaline::platform

@@ -15,11 +15,15 @@ namespace tessaline::platform {
 namespace {
 
 // The loaders that the platform calls by name after checking a file's first
-// bytes. JPEG is decoded by the platform's own libjpeg reader, so libvips'
-// JPEG loader stays blocked too.
+// bytes (from the opened file's descriptor, or from bytes read beforehand),
+// and the same formats' file loaders, which tests and tools that share the
+// process open images with. JPEG is decoded by the platform's own libjpeg
+// reader, so libvips' JPEG loader stays blocked too.
 constexpr const char* allowedLoaders[] = {
-    "VipsForeignLoadPngFile",  "VipsForeignLoadNsgifFile", "VipsForeignLoadTiffFile",
-    "VipsForeignLoadWebpFile", "VipsForeignLoadHeifFile",  "VipsForeignLoadMagickBuffer",
+    "VipsForeignLoadPngSource",  "VipsForeignLoadNsgifBuffer", "VipsForeignLoadTiffSource",
+    "VipsForeignLoadWebpBuffer", "VipsForeignLoadHeifSource",  "VipsForeignLoadMagickBuffer",
+    "VipsForeignLoadPngFile",    "VipsForeignLoadNsgifFile",   "VipsForeignLoadTiffFile",
+    "VipsForeignLoadWebpFile",   "VipsForeignLoadHeifFile",
 };
 
 void discardLogMessage(const gchar*, GLogLevelFlags, const gchar*, gpointer) {}

@@ -1,5 +1,8 @@
 #include "platform/imaging/jpeg_reader.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <csetjmp>
 #include <cstdio>
@@ -303,12 +306,17 @@ struct JpegReader::State {
 JpegReader::JpegReader(std::unique_ptr<State> state) : state_(std::move(state)) {}
 JpegReader::~JpegReader() = default;
 
-std::unique_ptr<JpegReader> JpegReader::open(const std::filesystem::path& path) {
+std::unique_ptr<JpegReader> JpegReader::open(int descriptor) {
   auto state = std::make_unique<State>();
-  state->file.reset(std::fopen(path.c_str(), "rb"));
+  FileDescriptor copy(::fcntl(descriptor, F_DUPFD_CLOEXEC, 0));
+  if (!copy || ::lseek(copy.get(), 0, SEEK_SET) != 0) {
+    return nullptr;
+  }
+  state->file.reset(::fdopen(copy.get(), "rb"));
   if (!state->file) {
     return nullptr;
   }
+  copy.release();  // closed with the stream
   state->cinfo.err = jpeg_std_error(&state->errors.pub);
   state->errors.pub.error_exit = failJpeg;
   state->errors.pub.emit_message = onJpegMessage;

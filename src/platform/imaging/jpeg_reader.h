@@ -15,9 +15,10 @@ namespace tessaline::platform {
 // before its last scan is a failure.
 class JpegReader {
  public:
-  // Opens the file and reads its header (markers included, no pixels).
-  // Returns nothing when the file is not a readable JPEG.
-  static std::unique_ptr<JpegReader> open(const std::filesystem::path& path);
+  // Reads the header (markers included, no pixels) of the file open at
+  // `descriptor`, from its start, through a copy of the descriptor that
+  // the reader keeps. Returns nothing when the file is not a readable JPEG.
+  static std::unique_ptr<JpegReader> open(int descriptor);
   ~JpegReader();
   JpegReader(const JpegReader&) = delete;
   JpegReader& operator=(const JpegReader&) = delete;

@@ -1,8 +1,12 @@
 #include "platform/os/paths.h"
 
+#include <fcntl.h>
+#include <limits.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdlib>
 #include <vector>
@@ -54,26 +58,64 @@ std::filesystem::path standardized(const std::string& path) {
   return result.empty() ? std::filesystem::path("/") : std::filesystem::path(result);
 }
 
+FileDescriptor openPath(const std::filesystem::path& path, int flags) {
+  const std::string& text = path.native();
+  FileDescriptor direct(::open(text.c_str(), flags | O_CLOEXEC));
+  if (direct || errno != ENAMETOOLONG) return direct;
+  FileDescriptor folder(::open(text.front() == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  const std::size_t nameStart = text.rfind('/') + 1;  // 0 without a slash
+  std::size_t start = text.find_first_not_of('/');
+  while (folder && start < nameStart) {
+    // As many whole folder names as fit within the limit.
+    std::size_t end = start;
+    for (std::size_t slash = text.find('/', start); slash < nameStart && slash - start < PATH_MAX;
+         slash = text.find('/', slash + 1)) {
+      end = slash;
+    }
+    if (end == start) {
+      errno = ENAMETOOLONG;
+      return FileDescriptor();
+    }
+    const std::string stretch = text.substr(start, end - start);
+    folder = FileDescriptor(::openat(folder.get(), stretch.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    start = text.find_first_not_of('/', end);
+  }
+  if (!folder) return FileDescriptor();
+  return FileDescriptor(::openat(folder.get(), text.c_str() + nameStart, flags | O_CLOEXEC));
+}
+
+namespace {
+
+// stat(2), or lstat(2) without `follow`, for a path of any length.
+bool statOf(const std::filesystem::path& path, struct stat& info, bool follow) {
+  if ((follow ? ::stat(path.c_str(), &info) : ::lstat(path.c_str(), &info)) == 0) return true;
+  if (errno != ENAMETOOLONG) return false;
+  const FileDescriptor file = openPath(path, O_PATH | (follow ? 0 : O_NOFOLLOW));
+  return file && ::fstat(file.get(), &info) == 0;
+}
+
+}  // namespace
+
 PathKind kindOf(const std::filesystem::path& path) {
   struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return PathKind::missing;
+  if (!statOf(path, info, true)) return PathKind::missing;
   return S_ISDIR(info.st_mode) ? PathKind::folder : PathKind::other;
 }
 
 bool somethingExists(const std::filesystem::path& path) {
   struct stat info {};
-  return ::lstat(path.c_str(), &info) == 0;
+  return statOf(path, info, false);
 }
 
 std::optional<FileIdentity> identityOf(const std::filesystem::path& path) {
   struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+  if (!statOf(path, info, true)) return std::nullopt;
   return FileIdentity{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
 }
 
 std::int64_t fileSize(const std::filesystem::path& path) {
   struct stat info {};
-  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return 0;
+  if (!statOf(path, info, true) || !S_ISREG(info.st_mode)) return 0;
   return info.st_size;
 }
 

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/os/file_descriptor.h"
+
 namespace tessaline::platform {
 
 // A leading "~" or "~user" replaced by that user's home folder (the current
@@ -16,6 +18,12 @@ std::string expandingTilde(const std::string& path);
 // with "." and ".." components and repeated or trailing slashes removed,
 // worked out on the text alone: symbolic links are not resolved.
 std::filesystem::path standardized(const std::string& path);
+
+// Opens `path` with open(2)'s `flags` (close-on-exec added), however long it
+// is: a path beyond the system's limit is opened a stretch of folders at a
+// time, relative to the folder before. Closed, with errno set, on failure.
+// The queries below reach such paths the same way.
+FileDescriptor openPath(const std::filesystem::path& path, int flags);
 
 // What the file system says of a path, symbolic links followed.
 enum class PathKind { missing, folder, other };

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <string>
+#include <thread>
+#include <vector>
+
 #include "support/temp_dir.h"
 
 namespace tessaline::platform {
@@ -52,6 +56,25 @@ TEST(WriteFileAtomically, FailureIsReportedAndLeavesNothing) {
   fs::create_directory(dir / "taken.jpeg");
   EXPECT_THROW(writeFileAtomically(dir / "taken.jpeg", payload, WriteMode::replace), WriteError);
   EXPECT_EQ(entriesIn(dir.path()), 1u);
+}
+
+// More writers at once than the signal handler has slots for: each waits
+// its turn, every file arrives whole and no temporary file is left.
+TEST(WriteFileAtomically, ManyThreadsWriteAtOnce) {
+  TempDir dir;
+  std::vector<std::thread> writers;
+  for (int thread = 0; thread < 40; ++thread) {
+    writers.emplace_back([&dir, thread] {
+      for (int file = 0; file < 2; ++file) {
+        const std::string name = std::to_string(thread) + "-" + std::to_string(file);
+        const std::vector<std::uint8_t> bytes(name.begin(), name.end());
+        EXPECT_TRUE(writeFileAtomically(dir / name, bytes, WriteMode::createNew));
+      }
+    });
+  }
+  for (auto& writer : writers) writer.join();
+  EXPECT_EQ(entriesIn(dir.path()), 80u);
+  EXPECT_EQ(readFile(dir / "17-1"), "17-1");
 }
 
 }  // namespace

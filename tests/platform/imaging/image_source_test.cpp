@@ -1,10 +1,16 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <new>
+#include <random>
 #include <string>
 
+#include "platform/imaging/errors.h"
 #include "platform/imaging/image_source.h"
 #include "platform/imaging/imaging.h"
 #include "platform/imaging/jpeg_reader.h"
+#include "support/images.h"
+#include "support/imaging.h"
 #include "support/temp_dir.h"
 
 namespace tessaline::testing {
@@ -82,6 +88,101 @@ INSTANTIATE_TEST_SUITE_P(
                                exif(std::string("MM\0*\x7F\xFF\xFF\xFF\0\x01\x01\x12\0\x03\0\0\0\x01\0\x06\0\0", 22)), 1},
                       ExifCase{"no_exif_header", "http://ns.adobe.com/xap/1.0/", 1}, ExifCase{"empty", "", 1}),
     [](const auto& testInfo) { return std::string(testInfo.param.label); });
+
+// A 24-bit BMP of random pixels (bottom-up rows padded to four bytes).
+std::filesystem::path writeBmp(const std::filesystem::path& path, int width, int height) {
+  const int stride = (width * 3 + 3) / 4 * 4;
+  const auto le = [](std::vector<std::uint8_t>& out, std::uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+  };
+  std::vector<std::uint8_t> bytes{'B', 'M'};
+  le(bytes, 54 + stride * height, 4);
+  le(bytes, 0, 4);
+  le(bytes, 54, 4);
+  le(bytes, 40, 4);
+  le(bytes, width, 4);
+  le(bytes, height, 4);
+  le(bytes, 1, 2);
+  le(bytes, 24, 2);
+  for (int i = 0; i < 6; ++i) le(bytes, i == 2 ? 2835 : (i == 3 ? 2835 : 0), 4);
+  std::mt19937 random(7);
+  for (int i = 0; i < stride * height; ++i) bytes.push_back(static_cast<std::uint8_t>(random()));
+  return saveBytes(bytes, path);
+}
+
+std::filesystem::path writeImage(const std::filesystem::path& path, int width, int height) {
+  if (path.extension() == ".bmp") return writeBmp(path, width, height);
+  writeNoiseImage(path, width, height);
+  return path;
+}
+
+// An input cut short after it was opened, as by another program while the
+// run is at it. The formats read into memory when opened decode whole from
+// what was read; the others fail as ImagingError, which the engine reports
+// as unreadable. None may end the process (a mapped file would: SIGBUS).
+struct CutCase {
+  const char* extension;
+  bool readWhenOpened;
+};
+
+class CutAfterOpening : public ImagingTest, public ::testing::WithParamInterface<CutCase> {};
+
+TEST_P(CutAfterOpening, DecodesWhatWasReadOrFails) {
+  const auto [extension, readWhenOpened] = GetParam();
+  const auto path = writeImage(dir_ / (std::string("image.") + extension), 300, 200);
+  const auto source = platform::ImageSource::open(path);
+  ASSERT_EQ(::truncate(path.c_str(), 64), 0);
+  if (readWhenOpened) {
+    const platform::Image image = source->decodeUpright();
+    EXPECT_EQ(image.width(), 300);
+    EXPECT_EQ(image.height(), 200);
+  } else {
+    EXPECT_THROW(source->decodeUpright(), platform::ImagingError);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, CutAfterOpening,
+                         ::testing::Values(CutCase{"webp", true}, CutCase{"gif", true}, CutCase{"png", false},
+                                           CutCase{"jpg", false}, CutCase{"tif", false}, CutCase{"bmp", false}),
+                         [](const auto& test) { return std::string(test.param.extension); });
+
+// A file padded far beyond what its header declares (truncate -s 3G): only
+// what the format can use is read, so it decodes at once. A GIF declares no
+// length, but its blocks lead to its trailer. One whose blocks can't be
+// followed (here the trailer is gone) would have to be read whole, and is
+// refused as too large before anything is read.
+struct PaddedCase {
+  const char* label;
+  const char* extension;
+  bool trailerCut;
+  bool decodes;
+};
+
+class PaddedTo3GB : public ImagingTest, public ::testing::WithParamInterface<PaddedCase> {};
+
+TEST_P(PaddedTo3GB, OnlyWhatTheHeaderDeclaresIsRead) {
+  const auto [label, extension, trailerCut, decodes] = GetParam();
+  const auto path = writeImage(dir_ / (std::string("padded.") + extension), 2, 2);
+  if (trailerCut) {
+    ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(std::filesystem::file_size(path)) - 1), 0);
+  }
+  ASSERT_EQ(::truncate(path.c_str(), std::int64_t{3} << 30), 0);
+  const auto decode = [&] { return platform::ImageSource::open(path)->decodeUpright(); };
+  if (decodes) {
+    const platform::Image image = decode();
+    EXPECT_EQ(image.width(), 2);
+    EXPECT_EQ(image.height(), 2);
+  } else {
+    EXPECT_THROW(decode(), std::bad_alloc);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, PaddedTo3GB,
+                         ::testing::Values(PaddedCase{"bmp", "bmp", false, true}, PaddedCase{"webp", "webp", false, true},
+                                           PaddedCase{"gif", "gif", false, true}, PaddedCase{"png", "png", false, true},
+                                           PaddedCase{"jpeg", "jpg", false, true}, PaddedCase{"tiff", "tif", false, true},
+                                           PaddedCase{"gifWithoutTrailer", "gif", true, false}),
+                         [](const auto& test) { return std::string(test.param.label); });
 
 TEST(StartImaging, CanBeCalledAgain) {
   platform::startImaging("first");
