@@ -50,12 +50,24 @@ std::vector<std::string> allocationsUpTo(int megabytes) {
           std::to_string(megabytes)};
 }
 
+// Whether this build, and so the tool beside it, has AddressSanitizer (GCC
+// says so with a macro, clang with a feature test).
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool sanitizedTool = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool sanitizedTool = true;
+#else
+constexpr bool sanitizedTool = false;
+#endif
+#else
+constexpr bool sanitizedTool = false;
+#endif
+
 class OutOfMemory : public ::testing::Test {
  protected:
   void SetUp() override {
-#if !defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "needs the sanitizer build of the tool";
-#endif
+    if (!sanitizedTool) GTEST_SKIP() << "needs the sanitizer build of the tool";
     if (std::getenv("TESSALINE_TOOL") != nullptr) GTEST_SKIP() << "needs the sanitizer build of the tool";
     writeFlatImage(dir / "in/small.png", 200, 200, 3);
   }

@@ -148,7 +148,8 @@ VImage upright(VImage image, int orientation) {
 class JpegSource final : public ImageSource {
  public:
   explicit JpegSource(std::unique_ptr<JpegReader> reader)
-      : ImageSource(ImageFileType::jpeg, reader->width(), reader->height()), reader_(std::move(reader)) {}
+      : ImageSource(ImageFileType::jpeg, reader->width(), reader->height(), reader->components()),
+        reader_(std::move(reader)) {}
 
   Image decodeUpright() override {
     std::optional<Image> stored = reader_->decode();
@@ -170,11 +171,15 @@ VImage openLazily(ImageFileType type, const std::filesystem::path& path);
 class VipsSource final : public ImageSource {
  public:
   VipsSource(ImageFileType type, VImage lazy, std::filesystem::path path)
-      : ImageSource(type, lazy.width(), lazy.height()), lazy_(std::move(lazy)), path_(std::move(path)) {}
-  // A source whose loader is started only when decoding, its size read from
-  // the header by the platform itself.
-  VipsSource(ImageFileType type, std::int64_t width, std::int64_t height, std::filesystem::path path)
-      : ImageSource(type, width, height), path_(std::move(path)) {}
+      : ImageSource(type, lazy.width(), lazy.height(),
+                    std::int64_t{lazy.bands()} * static_cast<std::int64_t>(vips_format_sizeof(lazy.format()))),
+        lazy_(std::move(lazy)),
+        path_(std::move(path)) {}
+  // A source whose loader is started only when decoding, its size and
+  // layout read from the header by the platform itself.
+  VipsSource(ImageFileType type, std::int64_t width, std::int64_t height, std::int64_t pixelBytes,
+             std::filesystem::path path)
+      : ImageSource(type, width, height, pixelBytes), path_(std::move(path)) {}
 
   Image decodeUpright() override {
     return guardLibraries([&] { return wrapVips(decode()); });
@@ -294,7 +299,8 @@ std::unique_ptr<ImageSource> ImageSource::open(const std::filesystem::path& path
     if (!size) {
       throw ImagingError("unreadable BMP header");
     }
-    return std::make_unique<VipsSource>(*type, size->first, size->second, path);
+    // ImageMagick hands over 8-bit RGB or RGBA.
+    return std::make_unique<VipsSource>(*type, size->first, size->second, 4, path);
   }
   VImage lazy = guardVips([&] { return openLazily(*type, path); });
   return std::make_unique<VipsSource>(*type, std::move(lazy), path);
