@@ -16,8 +16,7 @@ namespace {
 
 class InFlight {
  public:
-  InFlight(std::size_t count, const InFlightLimits& limits,
-           const std::function<std::int64_t(std::size_t)>& footprintOf,
+  InFlight(std::size_t count, const InFlightLimits& limits, const std::function<std::int64_t(std::size_t)>& footprintOf,
            const std::function<EncodedFile(std::size_t)>& encode)
       : count_(count), limits_(limits), footprintOf_(footprintOf), encode_(encode), done_(limits.lookahead) {}
 

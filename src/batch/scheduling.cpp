@@ -101,9 +101,8 @@ Schedule planSchedule(int cpus, std::size_t files, const MemoryRoom& room,
     while (schedule.workers > 1 && addressRoom(room, schedule.workers) < largest) --schedule.workers;
   }
   schedule.imagingCpus = room.address ? std::min(cpus, imagingStacks * schedule.workers) : std::max(cpus, 1);
-  schedule.inFlightBytes = schedule.workers > 1
-                               ? std::min(room.residentInFlight, addressRoom(room, schedule.workers))
-                               : schedule.aloneBytes;
+  schedule.inFlightBytes =
+      schedule.workers > 1 ? std::min(room.residentInFlight, addressRoom(room, schedule.workers)) : schedule.aloneBytes;
   return schedule;
 }
 

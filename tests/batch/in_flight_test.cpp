@@ -10,6 +10,8 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <set>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -92,6 +94,51 @@ TEST(InFlight, TellsHowManyWorkersAreStillBusyAsEachRunsOutOfFiles) {
       [](std::size_t, EncodedFile) {});
   std::sort(told.begin(), told.end());
   EXPECT_EQ(told, (std::vector<int>{0, 1, 2}));
+}
+
+// Threads refused after 0, 1 or 2 of 3 workers started (std::thread throws
+// std::system_error when the system has none to give).
+TEST(InFlight, WorkersThatCannotStartLeaveTheirFilesToTheOthers) {
+  for (const int startable : {0, 1, 2}) {
+    SCOPED_TRACE(std::to_string(startable) + " workers started");
+    const auto caller = std::this_thread::get_id();
+    std::mutex mutex;
+    int started = 0;
+    std::vector<int> told;
+    std::set<std::thread::id> encoders;
+    InFlightLimits limits{3, 6, 1000, [&](int busy) { told.push_back(busy); },
+                          [&](std::function<void()> work) {
+                            if (started == startable) {
+                              throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+                            }
+                            ++started;
+                            return std::thread(std::move(work));
+                          }};
+    std::vector<std::size_t> placed;
+    encodeInOrder(
+        9, limits, [](std::size_t) { return 1; },
+        [&](std::size_t index) {
+          {
+            std::lock_guard lock(mutex);
+            encoders.insert(std::this_thread::get_id());
+          }
+          std::this_thread::sleep_for(milliseconds(1 + index % 2));
+          EncodedFile encoded;
+          encoded.originalBytes = static_cast<std::int64_t>(index);
+          return encoded;
+        },
+        [&](std::size_t index, EncodedFile encoded) {
+          EXPECT_EQ(encoded.originalBytes, static_cast<std::int64_t>(index));
+          placed.push_back(index);
+        });
+    EXPECT_EQ(placed, (std::vector<std::size_t>{0, 1, 2, 3, 4, 5, 6, 7, 8}));
+    EXPECT_LE(encoders.size(), static_cast<std::size_t>(std::max(startable, 1)));
+    if (startable == 0) EXPECT_EQ(encoders, std::set<std::thread::id>{caller});
+    if (startable > 0) EXPECT_FALSE(encoders.contains(caller));
+    // Told how many started first, then as each runs out of files.
+    ASSERT_FALSE(told.empty());
+    EXPECT_EQ(told.front(), std::max(startable, 1));
+  }
 }
 
 TEST(InFlight, TakesFilesUpAtMostTheLookaheadAheadOfTheCaller) {

@@ -16,11 +16,11 @@ std::int64_t usableMemoryBytes();
 
 // Every limit on the memory of this process; one that is not set is empty.
 struct MemoryLimits {
-  std::int64_t physical = 0;                   // the machine's memory
-  std::optional<std::int64_t> groupMax;        // cgroup memory.max (v1: memory.limit_in_bytes)
-  std::optional<std::int64_t> groupHigh;       // cgroup v2 memory.high
-  std::optional<std::int64_t> addressSpace;    // RLIMIT_AS
-  std::optional<std::int64_t> data;            // RLIMIT_DATA
+  std::int64_t physical = 0;                 // the machine's memory
+  std::optional<std::int64_t> groupMax;      // cgroup memory.max (v1: memory.limit_in_bytes)
+  std::optional<std::int64_t> groupHigh;     // cgroup v2 memory.high
+  std::optional<std::int64_t> addressSpace;  // RLIMIT_AS
+  std::optional<std::int64_t> data;          // RLIMIT_DATA
 };
 MemoryLimits memoryLimits();
 
