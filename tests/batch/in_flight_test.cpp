@@ -1,7 +1,8 @@
 // The scheduling of a run with several files in flight, on made-up work: the
-// caller gets results in list order whatever order they finish in, decoded
-// pixels stay within the budget, files are taken up at most the lookahead
-// ahead of the caller, and workers that run out of files say so.
+// caller gets results in list order whatever order they finish in, the
+// files' memory stays within the budget, files are taken up at most the
+// lookahead ahead of the caller, workers that run out of files say so, and
+// workers that cannot start leave their files to the others.
 #include "batch/in_flight.h"
 
 #include <gtest/gtest.h>
