@@ -134,8 +134,11 @@ TEST(InFlight, WorkersThatCannotStartLeaveTheirFilesToTheOthers) {
         });
     EXPECT_EQ(placed, (std::vector<std::size_t>{0, 1, 2, 3, 4, 5, 6, 7, 8}));
     EXPECT_LE(encoders.size(), static_cast<std::size_t>(std::max(startable, 1)));
-    if (startable == 0) EXPECT_EQ(encoders, std::set<std::thread::id>{caller});
-    if (startable > 0) EXPECT_FALSE(encoders.contains(caller));
+    if (startable == 0) {
+      EXPECT_EQ(encoders, std::set<std::thread::id>{caller});
+    } else {
+      EXPECT_FALSE(encoders.contains(caller));
+    }
     // Told how many started first, then as each runs out of files.
     ASSERT_FALSE(told.empty());
     EXPECT_EQ(told.front(), std::max(startable, 1));

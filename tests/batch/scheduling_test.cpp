@@ -53,7 +53,7 @@ INSTANTIATE_TEST_SUITE_P(
                  110 * MB,
                  true},
         RoomCase{"NothingLeft", {8192 * MB, {}, {}, 180 * MB, {}}, {30 * MB, 150 * MB, 10 * MB}, 0, true}),
-    [](const auto& info) { return std::string(info.param.label); });
+    [](const auto& caseInfo) { return std::string(caseInfo.param.label); });
 
 struct ScheduleCase {
   const char* label;
@@ -79,7 +79,9 @@ TEST_P(Workers, ComeDownUntilEveryFileThatFitsAloneFitsBesideThem) {
   EXPECT_EQ(two.aloneBytes, one.aloneBytes);
   if (c.addressSpace && two.workers > 1) {
     for (const auto& footprint : c.footprints) {
-      if (footprint && *footprint <= two.aloneBytes) EXPECT_LE(*footprint, two.inFlightBytes);
+      if (footprint && *footprint <= two.aloneBytes) {
+        EXPECT_LE(*footprint, two.inFlightBytes);
+      }
     }
   }
 }
@@ -96,7 +98,7 @@ INSTANTIATE_TEST_SUITE_P(Runs, Workers,
                              ScheduleCase{
                                  "FilesThatFailAnywayDontCount", 700 * MB, {42 * MB, 900 * MB, std::nullopt}, 2},
                              ScheduleCase{"NoAddressLimit", std::nullopt, {42 * MB, 6000 * MB, 42 * MB}, 2}),
-                         [](const auto& info) { return std::string(info.param.label); });
+                         [](const auto& caseInfo) { return std::string(caseInfo.param.label); });
 
 TEST(Workers, NeverMoreThanFilesOrCpus) {
   const MemoryRoom room = memoryRoom({8192 * MB, {}, {}, {}, {}}, {50 * MB, 150 * MB, 20 * MB}, 8 * MB);
@@ -136,7 +138,7 @@ INSTANTIATE_TEST_SUITE_P(
             "LargestAllowed", {11800, 11800, 3}, 1600, OutputFormat::jpeg, 835'440'000 + 15'360'000 + 16 * MB},
         FootprintCase{"OverThePixelLimit", {12000, 12000, 3}, 1600, OutputFormat::jpeg, std::nullopt},
         FootprintCase{"NoPixels", {0, 100, 3}, std::nullopt, OutputFormat::jpeg, std::nullopt}),
-    [](const auto& info) { return std::string(info.param.label); });
+    [](const auto& caseInfo) { return std::string(caseInfo.param.label); });
 
 }  // namespace
 }  // namespace tessaline

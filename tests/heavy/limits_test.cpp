@@ -111,7 +111,7 @@ INSTANTIATE_TEST_SUITE_P(
         // run ended with "Resource temporarily unavailable".
         UlimitCase{"LargeStacksIn400MB", "ulimit -s 131072; ulimit -v 400000", true},
         UlimitCase{"DataSegment300MB", "ulimit -d 300000", true}),
-    [](const auto& info) { return std::string(info.param.label); });
+    [](const auto& caseInfo) { return std::string(caseInfo.param.label); });
 
 // A memory cgroup of its own for each run, under this process's: cgroup v2
 // (memory.max) or the v1 memory hierarchy (memory.limit_in_bytes), or a
@@ -235,7 +235,7 @@ INSTANTIATE_TEST_SUITE_P(
         GroupCase{"LargestPngIn900MB", 900, true, {}},
         GroupCase{"LargestPngIn400MBAt1600", 400, true, {"--max", "1600"}},
         GroupCase{"PhotosToHeicIn600MB", 600, false, {"--format", "heic", "--max", "1600"}}),
-    [](const auto& info) { return std::string(info.param.label); });
+    [](const auto& caseInfo) { return std::string(caseInfo.param.label); });
 
 }  // namespace
 }  // namespace tessaline
