@@ -162,6 +162,9 @@ class MemoryGroup {
     const fs::path folder = parent / name;
     if (!fs::create_directory(folder, error) || error) return false;
     folder_ = folder;
+    // A real cgroup folder comes with its files; a plain folder (a tmpfs
+    // where cgroup v2 would be mounted) does not.
+    if (!fs::exists(folder / "cgroup.procs") || !fs::exists(folder / limitFile)) return false;
     std::ofstream limit(folder / limitFile);
     limit << bytes << std::flush;
     if (!limit) return false;
