@@ -161,13 +161,19 @@ class MemoryGroup {
     std::error_code error;
     const fs::path folder = parent / name;
     if (!fs::create_directory(folder, error) || error) return false;
-    folder_ = folder;
     // A real cgroup folder comes with its files; a plain folder (a tmpfs
     // where cgroup v2 would be mounted) does not.
-    if (!fs::exists(folder / "cgroup.procs") || !fs::exists(folder / limitFile)) return false;
-    std::ofstream limit(folder / limitFile);
-    limit << bytes << std::flush;
-    if (!limit) return false;
+    bool made = fs::exists(folder / "cgroup.procs") && fs::exists(folder / limitFile);
+    if (made) {
+      std::ofstream limit(folder / limitFile);
+      limit << bytes << std::flush;
+      made = static_cast<bool>(limit);
+    }
+    if (!made) {
+      fs::remove(folder, error);
+      return false;
+    }
+    folder_ = folder;
     setup_ = "echo $$ > '" + (folder / "cgroup.procs").string() + "' || exit 125";
     made_ = true;
     return true;
