@@ -80,7 +80,7 @@ Schedule scheduleRun(Footprints& footprints, std::size_t fileCount) {
   const MemoryRoom room = memoryRoom(platform::memoryLimits(), platform::memoryInUse(), stack);
   // Under an address space limit each worker's reservations come out of the
   // files' room, so the worker count depends on the largest file.
-  static const std::vector<std::optional<std::int64_t>> unknown;
+  const std::vector<std::optional<std::int64_t>> unknown;
   const bool everyFile = room.address && cpus > 1 && fileCount > 1;
   const Schedule schedule = planSchedule(cpus, fileCount, room, everyFile ? footprints.all() : unknown);
   setLibraryThreads(schedule);
@@ -122,7 +122,12 @@ int runCompression(const BatchSettings& settings) {
   limits.workersLeft = [&schedule](int busy) { setImagingThreadsFor(schedule, busy); };
   Reporter reporter(static_cast<std::int64_t>(inputs.size()), settings.quiet, settings.json);
   encodeInOrder(
-      inputs.size(), limits, [&](std::size_t index) { return footprints.of(index).value_or(0); },
+      inputs.size(), limits,
+      [&](std::size_t index) {
+        // A file refused for its size takes no memory.
+        const std::int64_t footprint = footprints.of(index).value_or(0);
+        return footprint > schedule.aloneBytes ? 0 : footprint;
+      },
       [&](std::size_t index) {
         // A file that would not fit even alone fails before it is decoded.
         if (footprints.of(index).value_or(0) > schedule.aloneBytes) return tooLargeForMemory();
