@@ -27,7 +27,7 @@ TEST(InFlight, PlacesEveryResultInListOrderOnTheCallingThread) {
     const auto caller = std::this_thread::get_id();
     std::vector<std::size_t> placed;
     encodeInOrder(
-        count, {workers, 2 * static_cast<std::size_t>(workers), 1000, {}}, [](std::size_t) { return 10; },
+        count, {workers, 2 * static_cast<std::size_t>(workers), 1000, {}, {}}, [](std::size_t) { return 10; },
         [&](std::size_t index) {
           // Early files take longest, so later ones finish first.
           std::this_thread::sleep_for(milliseconds((count - index) % 4));
@@ -54,7 +54,7 @@ TEST(InFlight, KeepsPixelsWithinTheBudgetAndRunsAnOversizedFileAlone) {
   int running = 0;
   std::vector<int> runningAlongside(pixels.size(), 0);
   encodeInOrder(
-      pixels.size(), {4, 8, 1000, {}}, [&](std::size_t index) { return pixels[index]; },
+      pixels.size(), {4, 8, 1000, {}, {}}, [&](std::size_t index) { return pixels[index]; },
       [&](std::size_t index) {
         {
           std::lock_guard lock(mutex);
@@ -85,7 +85,8 @@ TEST(InFlight, TellsHowManyWorkersAreStillBusyAsEachRunsOutOfFiles) {
   InFlightLimits limits{3, 6, 1000, [&](int busy) {
                           std::lock_guard lock(mutex);
                           told.push_back(busy);
-                        }};
+                        },
+                        {}};
   encodeInOrder(
       11, limits, [](std::size_t) { return 1; },
       [&](std::size_t index) {
@@ -150,7 +151,7 @@ TEST(InFlight, TakesFilesUpAtMostTheLookaheadAheadOfTheCaller) {
   std::atomic<std::size_t> placing{0};  // files handed to the caller so far
   std::atomic<std::size_t> furthest{0};
   encodeInOrder(
-      40, {2, lookahead, 1000, {}}, [](std::size_t) { return 1; },
+      40, {2, lookahead, 1000, {}, {}}, [](std::size_t) { return 1; },
       [&](std::size_t index) {
         // The caller has been handed `placing` files, or one more that it
         // hasn't counted yet.
