@@ -67,6 +67,8 @@ EncodedFile encodeFile(const std::filesystem::path& input, const FileSettings& s
   return encoded;
 }
 
+EncodedFile tooLargeForMemory() { return {0, {}, CompressionError::imageTooLarge().errorDescription()}; }
+
 FileResult placeFile(const std::filesystem::path& input, EncodedFile encoded, const FileSettings& settings,
                      OwnFiles& ownFiles) {
   if (encoded.error) return failed(input, std::move(*encoded.error));

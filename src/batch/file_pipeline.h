@@ -45,6 +45,10 @@ struct EncodedFile {
 // throws: every failure is the file's own.
 EncodedFile encodeFile(const std::filesystem::path& input, const FileSettings& settings);
 
+// A file refused before it is decoded, as it would not fit in memory: the
+// "too large to process in memory" failure.
+EncodedFile tooLargeForMemory();
+
 // Names the output and writes it into the output folder (or records the
 // failure that `encoded` carries); the output joins `ownFiles`. An own file
 // at the name gets the next number instead; `overwrite` replaces files from

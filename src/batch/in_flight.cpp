@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
+#include <new>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -14,14 +16,9 @@ namespace {
 
 class InFlight {
  public:
-  InFlight(std::size_t count, const InFlightLimits& limits, const std::function<std::int64_t(std::size_t)>& pixelsOf,
+  InFlight(std::size_t count, const InFlightLimits& limits, const std::function<std::int64_t(std::size_t)>& footprintOf,
            const std::function<EncodedFile(std::size_t)>& encode)
-      : count_(count),
-        limits_(limits),
-        pixelsOf_(pixelsOf),
-        encode_(encode),
-        busyWorkers_(limits.workers),
-        done_(limits.lookahead) {}
+      : count_(count), limits_(limits), footprintOf_(footprintOf), encode_(encode), done_(limits.lookahead) {}
 
   ~InFlight() {
     {
@@ -32,8 +29,33 @@ class InFlight {
     for (std::thread& worker : workers_) worker.join();
   }
 
-  void start() {
-    for (int i = 0; i < limits_.workers; ++i) workers_.push_back(platform::startWorkerThread([this] { work(); }));
+  // Starts the workers; returns how many started.
+  int start() {
+    workers_.reserve(static_cast<std::size_t>(limits_.workers));
+    for (int i = 0; i < limits_.workers; ++i) {
+      {
+        std::lock_guard lock(mutex_);
+        ++busyWorkers_;
+      }
+      bool started = true;
+      try {
+        auto job = [this] { work(); };
+        workers_.push_back(limits_.startThread ? limits_.startThread(job) : platform::startWorkerThread(job));
+      } catch (const std::system_error&) {
+        started = false;
+      } catch (const std::bad_alloc&) {
+        started = false;
+      }
+      if (!started) {
+        // No thread for this one (threads, memory or address space ran
+        // out): the workers that did start take its files.
+        std::lock_guard lock(mutex_);
+        --busyWorkers_;
+        if (limits_.workersLeft) limits_.workersLeft(std::max(busyWorkers_, 1));
+        break;
+      }
+    }
+    return static_cast<int>(workers_.size());
   }
 
   // The result of file `index`, once it is done; call in list order.
@@ -58,32 +80,31 @@ class InFlight {
         changed_.wait(lock, [&] { return stopping_ || next_ >= count_ || next_ < placed_ + done_.size(); });
         if (next_ >= count_) {
           const int busy = --busyWorkers_;
-          lock.unlock();
           if (limits_.workersLeft) limits_.workersLeft(busy);
           return;
         }
         if (stopping_) return;
         index = next_++;
       }
-      const std::int64_t pixels = pixelsOf_(index);
+      const std::int64_t bytes = footprintOf_(index);
       {
         // Files enter the budget in list order, so a large one is never
         // overtaken for good by smaller ones behind it.
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [&] {
-          return stopping_ || (admitted_ == index && (decoding_ == 0 || pixelsInFlight_ + pixels <= limits_.pixelBudget));
+          return stopping_ || (admitted_ == index && (decoding_ == 0 || bytesInFlight_ + bytes <= limits_.budget));
         });
         if (stopping_) return;
         ++admitted_;
         ++decoding_;
-        pixelsInFlight_ += pixels;
+        bytesInFlight_ += bytes;
       }
       changed_.notify_all();
       EncodedFile result = encode_(index);
       {
         std::lock_guard lock(mutex_);
         --decoding_;
-        pixelsInFlight_ -= pixels;
+        bytesInFlight_ -= bytes;
         done_[index % done_.size()] = std::move(result);
       }
       changed_.notify_all();
@@ -92,7 +113,7 @@ class InFlight {
 
   const std::size_t count_;
   const InFlightLimits limits_;
-  const std::function<std::int64_t(std::size_t)>& pixelsOf_;
+  const std::function<std::int64_t(std::size_t)>& footprintOf_;
   const std::function<EncodedFile(std::size_t)>& encode_;
 
   std::mutex mutex_;
@@ -103,7 +124,7 @@ class InFlight {
   std::size_t placed_ = 0;    // files handed to the caller
   int decoding_ = 0;
   int busyWorkers_ = 0;  // workers that have not yet found the list empty
-  std::int64_t pixelsInFlight_ = 0;
+  std::int64_t bytesInFlight_ = 0;
   std::vector<std::optional<EncodedFile>> done_;  // by index modulo lookahead
   std::vector<std::thread> workers_;
 };
@@ -111,19 +132,25 @@ class InFlight {
 }  // namespace
 
 void encodeInOrder(std::size_t count, const InFlightLimits& limits,
-                   const std::function<std::int64_t(std::size_t)>& pixelsOf,
+                   const std::function<std::int64_t(std::size_t)>& footprintOf,
                    const std::function<EncodedFile(std::size_t)>& encode,
                    const std::function<void(std::size_t, EncodedFile)>& place) {
-  if (limits.workers <= 1 || count <= 1) {
+  const auto oneAfterAnother = [&] {
     for (std::size_t index = 0; index < count; ++index) place(index, encode(index));
-    return;
-  }
+  };
+  if (limits.workers <= 1 || count <= 1) return oneAfterAnother();
   InFlightLimits bounded = limits;
   bounded.workers = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(limits.workers), count));
   bounded.lookahead = std::max<std::size_t>(limits.lookahead, static_cast<std::size_t>(bounded.workers));
-  InFlight inFlight(count, bounded, pixelsOf, encode);
-  inFlight.start();
-  for (std::size_t index = 0; index < count; ++index) place(index, inFlight.take(index));
+  {
+    InFlight inFlight(count, bounded, footprintOf, encode);
+    if (inFlight.start() > 0) {
+      for (std::size_t index = 0; index < count; ++index) place(index, inFlight.take(index));
+      return;
+    }
+  }
+  // Not one worker could start: the calling thread does every file.
+  oneAfterAnother();
 }
 
 }  // namespace tessaline

@@ -6,12 +6,12 @@
 #include "batch/file_pipeline.h"
 #include "batch/in_flight.h"
 #include "batch/reporter.h"
+#include "batch/scheduling.h"
 #include "inputs/collect_inputs.h"
 #include "platform/imaging/file_write.h"
 #include "platform/imaging/imaging.h"
 #include "platform/os/cpus.h"
 #include "platform/os/paths.h"
-#include "platform/os/threads.h"
 
 namespace tessaline {
 namespace {
@@ -40,32 +40,53 @@ std::filesystem::path settleOutputFolder(const BatchSettings& settings,
   return folder;
 }
 
-// Decoded pixels in flight are budgeted at this many bytes each: the decoded
-// bitmap (up to 16 bits per channel for some PNG and TIFF files), the
-// rendered one and the encoders' buffers. A 17.9-megapixel JPEG peaks at
-// 177 MB alone (about 10 bytes per pixel), the same photo to PNG at 245 MB
-// (14).
-constexpr std::int64_t bytesPerPixelInFlight = 24;
+// The memory each file will take, read from its header when first asked:
+// on the worker that takes the file up, or for all of them before the
+// workers start. Each file is asked about by one thread at a time.
+class Footprints {
+ public:
+  Footprints(const std::vector<std::filesystem::path>& inputs, const FileSettings& settings)
+      : inputs_(inputs), settings_(settings), known_(inputs.size(), false), footprints_(inputs.size()) {}
 
-// One file in flight per CPU this process may run on (a lone file gets
-// them all), half its memory for decoded pixels, and the imaging libraries
-// sized so that files x threads stay within the CPUs: the CPUs left over per
-// file, at least one. Files are taken up at most two per worker ahead of the
-// one being written, which bounds the encoded files held. The C heap gets
-// one arena per worker.
-InFlightLimits inFlightLimits(std::size_t fileCount) {
+  std::optional<std::int64_t> of(std::size_t index) {
+    if (!known_[index]) {
+      if (const auto stored = CompressionEngine::storedLayout(inputs_[index])) {
+        footprints_[index] = fileFootprint(*stored, settings_.sizing, settings_.format);
+      }
+      known_[index] = true;
+    }
+    return footprints_[index];
+  }
+
+  const std::vector<std::optional<std::int64_t>>& all() {
+    for (std::size_t index = 0; index < inputs_.size(); ++index) of(index);
+    return footprints_;
+  }
+
+ private:
+  const std::vector<std::filesystem::path>& inputs_;
+  const FileSettings& settings_;
+  std::vector<char> known_;
+  std::vector<std::optional<std::int64_t>> footprints_;
+};
+
+// One file in flight per CPU this process may run on (a lone file gets them
+// all), as many as the memory limits leave room for, and the imaging
+// libraries sized so that files x threads stay within the CPUs: the CPUs
+// left over per file, at least one. Files are taken up at most two per
+// worker ahead of the one being written, which bounds the encoded files
+// held. The C heap gets one arena per worker.
+Schedule scheduleRun(Footprints& footprints, std::size_t fileCount) {
   const int cpus = platform::usableCpuCount();
-  InFlightLimits limits;
-  limits.workers = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(cpus), fileCount));
-  limits.lookahead = 2 * static_cast<std::size_t>(limits.workers);
-  limits.pixelBudget = platform::usableMemoryBytes() / 2 / bytesPerPixelInFlight;
-  platform::setImagingThreads(cpus / std::max(limits.workers, 1));
-  // The last files of a run get the CPUs of the workers that have run out of
-  // files: libvips and x265 take their thread counts when an image's work
-  // starts, and neither's output depends on it.
-  limits.workersLeft = [cpus](int busy) { platform::setImagingThreads(cpus / std::max(busy, 1)); };
-  platform::limitHeapArenas(limits.workers);
-  return limits;
+  const std::int64_t stack = limitThreadStacks();
+  const MemoryRoom room = memoryRoom(platform::memoryLimits(), platform::memoryInUse(), stack);
+  // Under an address space limit each worker's reservations come out of the
+  // files' room, so the worker count depends on the largest file.
+  const std::vector<std::optional<std::int64_t>> unknown;
+  const bool everyFile = room.address && cpus > 1 && fileCount > 1;
+  const Schedule schedule = planSchedule(cpus, fileCount, room, everyFile ? footprints.all() : unknown);
+  setLibraryThreads(schedule);
+  return schedule;
 }
 
 // The output folder named by --out, when it is there already: a search of
@@ -102,11 +123,29 @@ int runCompression(const BatchSettings& settings) {
   // Files are decoded, rendered and encoded several at a time; their outputs
   // are named, written and reported here, one after the other in list order,
   // exactly as when one file is done at a time.
+  Footprints footprints(inputs, fileSettings);
+  const Schedule schedule = scheduleRun(footprints, inputs.size());
+  InFlightLimits limits;
+  limits.workers = schedule.workers;
+  limits.lookahead = 2 * static_cast<std::size_t>(schedule.workers);
+  limits.budget = schedule.inFlightBytes;
+  // The last files of a run get the CPUs of the workers that have run out of
+  // files: libvips and x265 take their thread counts when an image's work
+  // starts, and neither's output depends on it.
+  limits.workersLeft = [&schedule](int busy) { setImagingThreadsFor(schedule, busy); };
   Reporter reporter(static_cast<std::int64_t>(inputs.size()), settings.quiet, settings.json);
   encodeInOrder(
-      inputs.size(), inFlightLimits(inputs.size()),
-      [&](std::size_t index) { return CompressionEngine::storedPixelCount(inputs[index]).value_or(0); },
-      [&](std::size_t index) { return encodeFile(inputs[index], fileSettings); },
+      inputs.size(), limits,
+      [&](std::size_t index) {
+        // A file refused for its size takes no memory.
+        const std::int64_t footprint = footprints.of(index).value_or(0);
+        return footprint > schedule.aloneBytes ? 0 : footprint;
+      },
+      [&](std::size_t index) {
+        // A file that would not fit even alone fails before it is decoded.
+        if (footprints.of(index).value_or(0) > schedule.aloneBytes) return tooLargeForMemory();
+        return encodeFile(inputs[index], fileSettings);
+      },
       [&](std::size_t index, EncodedFile encoded) {
         reporter.record(placeFile(inputs[index], std::move(encoded), fileSettings, ownFiles));
       });

@@ -40,9 +40,17 @@ bool exceedsPixelLimit(std::int64_t width, std::int64_t height);
 std::pair<std::int64_t, std::int64_t> targetDimensions(std::int64_t width, std::int64_t height,
                                                        const Settings& settings);
 
-// The number of pixels the first image of the file decodes to, read from its
-// header; nothing when no decoder accepts the file. Never throws.
-std::optional<std::int64_t> storedPixelCount(const std::filesystem::path& url);
+// What the header of a file says of its first image, before any pixel is
+// decoded: its stored size and the bytes per pixel of its decoded bitmap.
+struct StoredLayout {
+  std::int64_t width = 0;
+  std::int64_t height = 0;
+  std::int64_t pixelBytes = 0;
+};
+
+// The layout of the file's first image; nothing when no decoder accepts the
+// file. Never throws.
+std::optional<StoredLayout> storedLayout(const std::filesystem::path& url);
 
 // Decodes the first image of the file at full resolution, upright, eagerly.
 platform::Image fullImage(const std::filesystem::path& url);

@@ -7,11 +7,10 @@
 
 namespace tessaline::CompressionEngine {
 
-std::optional<std::int64_t> storedPixelCount(const std::filesystem::path& url) {
+std::optional<StoredLayout> storedLayout(const std::filesystem::path& url) {
   try {
     const std::unique_ptr<platform::ImageSource> source = platform::ImageSource::open(url);
-    const double pixels = static_cast<double>(source->storedWidth()) * static_cast<double>(source->storedHeight());
-    return static_cast<std::int64_t>(std::clamp(pixels, 0.0, 1e18));
+    return StoredLayout{source->storedWidth(), source->storedHeight(), source->decodedPixelBytes()};
   } catch (const std::exception&) {  // ImagingError, or no memory
     return std::nullopt;
   }

@@ -1,7 +1,8 @@
 // The scheduling of a run with several files in flight, on made-up work: the
-// caller gets results in list order whatever order they finish in, decoded
-// pixels stay within the budget, files are taken up at most the lookahead
-// ahead of the caller, and workers that run out of files say so.
+// caller gets results in list order whatever order they finish in, the
+// files' memory stays within the budget, files are taken up at most the
+// lookahead ahead of the caller, workers that run out of files say so, and
+// workers that cannot start leave their files to the others.
 #include "batch/in_flight.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,8 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <set>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -24,7 +27,7 @@ TEST(InFlight, PlacesEveryResultInListOrderOnTheCallingThread) {
     const auto caller = std::this_thread::get_id();
     std::vector<std::size_t> placed;
     encodeInOrder(
-        count, {workers, 2 * static_cast<std::size_t>(workers), 1000, {}}, [](std::size_t) { return 10; },
+        count, {workers, 2 * static_cast<std::size_t>(workers), 1000, {}, {}}, [](std::size_t) { return 10; },
         [&](std::size_t index) {
           // Early files take longest, so later ones finish first.
           std::this_thread::sleep_for(milliseconds((count - index) % 4));
@@ -51,7 +54,7 @@ TEST(InFlight, KeepsPixelsWithinTheBudgetAndRunsAnOversizedFileAlone) {
   int running = 0;
   std::vector<int> runningAlongside(pixels.size(), 0);
   encodeInOrder(
-      pixels.size(), {4, 8, 1000, {}}, [&](std::size_t index) { return pixels[index]; },
+      pixels.size(), {4, 8, 1000, {}, {}}, [&](std::size_t index) { return pixels[index]; },
       [&](std::size_t index) {
         {
           std::lock_guard lock(mutex);
@@ -82,7 +85,8 @@ TEST(InFlight, TellsHowManyWorkersAreStillBusyAsEachRunsOutOfFiles) {
   InFlightLimits limits{3, 6, 1000, [&](int busy) {
                           std::lock_guard lock(mutex);
                           told.push_back(busy);
-                        }};
+                        },
+                        {}};
   encodeInOrder(
       11, limits, [](std::size_t) { return 1; },
       [&](std::size_t index) {
@@ -94,12 +98,60 @@ TEST(InFlight, TellsHowManyWorkersAreStillBusyAsEachRunsOutOfFiles) {
   EXPECT_EQ(told, (std::vector<int>{0, 1, 2}));
 }
 
+// Threads refused after 0, 1 or 2 of 3 workers started (std::thread throws
+// std::system_error when the system has none to give).
+TEST(InFlight, WorkersThatCannotStartLeaveTheirFilesToTheOthers) {
+  for (const int startable : {0, 1, 2}) {
+    SCOPED_TRACE(std::to_string(startable) + " workers started");
+    const auto caller = std::this_thread::get_id();
+    std::mutex mutex;
+    int started = 0;
+    std::vector<int> told;
+    std::set<std::thread::id> encoders;
+    InFlightLimits limits{3, 6, 1000, [&](int busy) { told.push_back(busy); },
+                          [&](std::function<void()> work) {
+                            if (started == startable) {
+                              throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+                            }
+                            ++started;
+                            return std::thread(std::move(work));
+                          }};
+    std::vector<std::size_t> placed;
+    encodeInOrder(
+        9, limits, [](std::size_t) { return 1; },
+        [&](std::size_t index) {
+          {
+            std::lock_guard lock(mutex);
+            encoders.insert(std::this_thread::get_id());
+          }
+          std::this_thread::sleep_for(milliseconds(1 + index % 2));
+          EncodedFile encoded;
+          encoded.originalBytes = static_cast<std::int64_t>(index);
+          return encoded;
+        },
+        [&](std::size_t index, EncodedFile encoded) {
+          EXPECT_EQ(encoded.originalBytes, static_cast<std::int64_t>(index));
+          placed.push_back(index);
+        });
+    EXPECT_EQ(placed, (std::vector<std::size_t>{0, 1, 2, 3, 4, 5, 6, 7, 8}));
+    EXPECT_LE(encoders.size(), static_cast<std::size_t>(std::max(startable, 1)));
+    if (startable == 0) {
+      EXPECT_EQ(encoders, std::set<std::thread::id>{caller});
+    } else {
+      EXPECT_FALSE(encoders.contains(caller));
+    }
+    // Told how many started first, then as each runs out of files.
+    ASSERT_FALSE(told.empty());
+    EXPECT_EQ(told.front(), std::max(startable, 1));
+  }
+}
+
 TEST(InFlight, TakesFilesUpAtMostTheLookaheadAheadOfTheCaller) {
   const std::size_t lookahead = 3;
   std::atomic<std::size_t> placing{0};  // files handed to the caller so far
   std::atomic<std::size_t> furthest{0};
   encodeInOrder(
-      40, {2, lookahead, 1000, {}}, [](std::size_t) { return 1; },
+      40, {2, lookahead, 1000, {}, {}}, [](std::size_t) { return 1; },
       [&](std::size_t index) {
         // The caller has been handed `placing` files, or one more that it
         // hasn't counted yet.

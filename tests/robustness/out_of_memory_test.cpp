@@ -11,12 +11,13 @@
 #include <vips/vips8>
 
 #include "robustness/fault_support.h"
+#include "support/images.h"
 
 namespace tessaline {
 namespace {
 
-using testing::TempDir;
 using testing::runTool;
+using testing::TempDir;
 namespace fs = std::filesystem;
 
 std::string tooLarge(const std::string& name) {
@@ -50,12 +51,24 @@ std::vector<std::string> allocationsUpTo(int megabytes) {
           std::to_string(megabytes)};
 }
 
+// Whether this build, and so the tool beside it, has AddressSanitizer (GCC
+// says so with a macro, clang with a feature test).
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool sanitizedTool = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool sanitizedTool = true;
+#else
+constexpr bool sanitizedTool = false;
+#endif
+#else
+constexpr bool sanitizedTool = false;
+#endif
+
 class OutOfMemory : public ::testing::Test {
  protected:
   void SetUp() override {
-#if !defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "needs the sanitizer build of the tool";
-#endif
+    if (!sanitizedTool) GTEST_SKIP() << "needs the sanitizer build of the tool";
     if (std::getenv("TESSALINE_TOOL") != nullptr) GTEST_SKIP() << "needs the sanitizer build of the tool";
     writeFlatImage(dir / "in/small.png", 200, 200, 3);
   }
@@ -69,9 +82,9 @@ TEST_F(OutOfMemory, InDecodingOrRendering) {
   writeFlatImage(dir / "in/decode.png", 2000, 2000, 3);
   writeFlatImage(dir / "in/decode.jpg", 2000, 2000, 3);
   writeFlatImage(dir / "in/render.png", 2000, 2000, 1);
-  const auto result = runTool({"compress", "in/decode.png", "in/decode.jpg", "in/render.png", "in/small.png", "--out",
-                               "out", "--quiet"},
-                              dir.path(), allocationsUpTo(8));
+  const auto result = runTool(
+      {"compress", "in/decode.png", "in/decode.jpg", "in/render.png", "in/small.png", "--out", "out", "--quiet"},
+      dir.path(), allocationsUpTo(8));
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(toolLines(result.err), tooLarge("decode.png") + tooLarge("decode.jpg") + tooLarge("render.png"));
   EXPECT_TRUE(fs::exists(dir / "out/small-tessaline.jpeg"));
@@ -85,6 +98,39 @@ TEST_F(OutOfMemory, InEncoding) {
       runTool({"compress", "in/encode.png", "in/small.png", "--out", "out", "--quiet"}, dir.path(), allocationsUpTo(1));
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(toolLines(result.err), tooLarge("encode.png"));
+  EXPECT_TRUE(fs::exists(dir / "out/small-tessaline.jpeg"));
+}
+
+// Files failing for memory and files failing as damaged, side by side on
+// two workers, each get their own kind of failure, every time, as on one
+// CPU: the kind comes from the file's own calls, never from the libraries'
+// shared error text.
+TEST_F(OutOfMemory, EachFileKeepsItsOwnKindOfFailureAlongsideOthers) {
+  writeFlatImage(dir / "in/decode.png", 2000, 2000, 3);
+  writeFlatImage(dir / "in/encode.png", 1, 60000, 3);
+  testing::writeNoiseImage(dir / "whole.png", 200, 150);
+  const std::string whole = testing::readFile(dir / "whole.png");
+  dir.write("in/cut-a.png", whole.substr(0, whole.size() / 2));
+  dir.write("in/cut-b.png", whole.substr(0, whole.size() / 3));
+  const std::string expected =
+      tooLarge("decode.png") + testing::failureLine("cut-a.png", testing::unreadableMessage("cut-a.png")) +
+      tooLarge("encode.png") + testing::failureLine("cut-b.png", testing::unreadableMessage("cut-b.png"));
+  const auto run = [&](const std::vector<std::string>& prefix) {
+    std::vector<std::string> command = prefix;
+    command.push_back(testing::toolBinary().string());
+    command.insert(command.end(), {"compress", "in/decode.png", "in/cut-a.png", "in/encode.png", "in/cut-b.png",
+                                   "in/small.png", "--out", "out", "--overwrite", "--quiet"});
+    return testing::runCommand(command, dir.path(), allocationsUpTo(1));
+  };
+  const auto oneCpu = run({"taskset", "-c", "0"});
+  EXPECT_EQ(oneCpu.status, 1);
+  EXPECT_EQ(toolLines(oneCpu.err), expected);
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const auto everyCpu = run({});
+    EXPECT_EQ(everyCpu.status, 1);
+    EXPECT_EQ(toolLines(everyCpu.err), expected);
+  }
   EXPECT_TRUE(fs::exists(dir / "out/small-tessaline.jpeg"));
 }
 

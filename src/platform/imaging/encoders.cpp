@@ -165,6 +165,12 @@ heif_error appendToBytes(heif_context*, const void* data, std::size_t size, void
 }
 
 Bytes jpegOf(const VImage& source, int quality) {
+  // The progressive encoder holds every coefficient of the image before it
+  // writes the first scan: two bytes per sample, the luma ones in one piece
+  // of whole 16 x 16 macroblocks. libjpeg reports running out of memory for
+  // them only in libvips' error text.
+  const auto macroblocks = [](int side) { return (static_cast<std::size_t>(side) + 15) / 16; };
+  requireMemory(macroblocks(source.width()) * macroblocks(source.height()) * 4 * 64 * 2);
   VImage image = opaque(source);
   VImage plain = image.copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
   Bytes jpeg = blobBytes(plain.jpegsave_buffer(VImage::option()

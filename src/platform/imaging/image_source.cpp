@@ -236,7 +236,8 @@ VImage upright(VImage image, int orientation) {
 class JpegSource final : public ImageSource {
  public:
   explicit JpegSource(std::unique_ptr<JpegReader> reader)
-      : ImageSource(ImageFileType::jpeg, reader->width(), reader->height()), reader_(std::move(reader)) {}
+      : ImageSource(ImageFileType::jpeg, reader->width(), reader->height(), reader->components()),
+        reader_(std::move(reader)) {}
 
   Image decodeUpright() override {
     std::optional<Image> stored = reader_->decode();
@@ -262,12 +263,15 @@ vips::VOption* loadOptions();
 class VipsSource final : public ImageSource {
  public:
   VipsSource(ImageFileType type, VImage lazy, FileDescriptor file)
-      : ImageSource(type, lazy.width(), lazy.height()), lazy_(std::move(lazy)), file_(std::move(file)) {}
-  // A source whose loader is started only when decoding, its size read from
-  // the header by the platform itself.
-  VipsSource(ImageFileType type, std::int64_t width, std::int64_t height, FileDescriptor file, std::int64_t fileSize,
-             std::int64_t needed)
-      : ImageSource(type, width, height), file_(std::move(file)), fileSize_(fileSize), needed_(needed) {}
+      : ImageSource(type, lazy.width(), lazy.height(),
+                    std::int64_t{lazy.bands()} * static_cast<std::int64_t>(vips_format_sizeof(lazy.format()))),
+        lazy_(std::move(lazy)),
+        file_(std::move(file)) {}
+  // A source whose loader is started only when decoding, its size and
+  // layout read from the header by the platform itself.
+  VipsSource(ImageFileType type, std::int64_t width, std::int64_t height, std::int64_t pixelBytes,
+             FileDescriptor file, std::int64_t fileSize, std::int64_t needed)
+      : ImageSource(type, width, height, pixelBytes), file_(std::move(file)), fileSize_(fileSize), needed_(needed) {}
 
   Image decodeUpright() override {
     return guardLibraries([&] { return wrapVips(decode()); });
@@ -438,7 +442,8 @@ std::unique_ptr<ImageSource> ImageSource::open(const std::filesystem::path& path
     if (!size) {
       throw ImagingError("unreadable BMP header");
     }
-    return std::make_unique<VipsSource>(*type, size->first, size->second, std::move(file), fileSize, bmpBytes(head));
+    // ImageMagick hands over 8-bit RGB or RGBA.
+    return std::make_unique<VipsSource>(*type, size->first, size->second, 4, std::move(file), fileSize, bmpBytes(head));
   }
   VImage lazy = guardVips([&] { return openLazily(*type, file, fileSize, head); });
   return std::make_unique<VipsSource>(*type, std::move(lazy), std::move(file));

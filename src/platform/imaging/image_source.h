@@ -30,6 +30,9 @@ class ImageSource {
   // The first image's stored size, before orientation.
   std::int64_t storedWidth() const { return width_; }
   std::int64_t storedHeight() const { return height_; }
+  // Bytes per pixel of the decoded bitmap, as the header tells: bands times
+  // bytes per sample (16-bit PNG and TIFF files take two per sample).
+  std::int64_t decodedPixelBytes() const { return pixelBytes_; }
 
   // The first image, every pixel decoded into memory at full size and turned
   // upright by the orientation the file records. Throws ImagingError when
@@ -37,13 +40,14 @@ class ImageSource {
   virtual Image decodeUpright() = 0;
 
  protected:
-  ImageSource(ImageFileType type, std::int64_t width, std::int64_t height)
-      : type_(type), width_(width), height_(height) {}
+  ImageSource(ImageFileType type, std::int64_t width, std::int64_t height, std::int64_t pixelBytes)
+      : type_(type), width_(width), height_(height), pixelBytes_(pixelBytes) {}
 
  private:
   ImageFileType type_;
   std::int64_t width_;
   std::int64_t height_;
+  std::int64_t pixelBytes_;
 };
 
 }  // namespace tessaline::platform

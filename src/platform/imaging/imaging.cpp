@@ -6,10 +6,12 @@
 #include <atomic>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include <vips/vips.h>
 
 #include "platform/imaging/errors.h"
+#include "platform/imaging/vips_support.h"
 
 namespace tessaline::platform {
 namespace {
@@ -26,9 +28,24 @@ constexpr const char* allowedLoaders[] = {
     "VipsForeignLoadWebpFile",   "VipsForeignLoadHeifFile",
 };
 
-void discardLogMessage(const gchar*, GLogLevelFlags, const gchar*, gpointer) {}
+// libvips' tracked allocator warns, on the thread that asked, each time
+// memory for a pixel buffer is not there.
+void discardLogMessage(const gchar* domain, GLogLevelFlags, const gchar* message, gpointer) {
+  if (domain && message && std::string_view(domain) == "VIPS" &&
+      std::string_view(message).find("out of memory") != std::string_view::npos) {
+    countImagingMemoryFailureHere();
+  }
+}
 
 void start(const char* programName) {
+  // Decoders report damage through warnings; a failure reaches the caller as
+  // an error instead, and the tool's own lines are the only ones on stderr.
+  // Set first, as libvips warns while starting when a module can't be
+  // loaded (under a tight address space limit).
+  const auto levels = static_cast<GLogLevelFlags>(G_LOG_LEVEL_MASK & ~G_LOG_LEVEL_ERROR);
+  for (const char* domain : {"VIPS", "GLib", "GLib-GObject", "GModule"}) {
+    g_log_set_handler(domain, levels, discardLogMessage, nullptr);
+  }
   if (VIPS_INIT(programName ? programName : "tessaline") != 0) {
     std::string message = vips_error_buffer();
     vips_error_clear();
@@ -51,13 +68,6 @@ void start(const char* programName) {
   vips_operation_block_set("VipsForeignLoad", TRUE);
   for (const char* loader : allowedLoaders) {
     vips_operation_block_set(loader, FALSE);
-  }
-
-  // Decoders report damage through warnings; a failure reaches the caller as
-  // an error instead, and the tool's own lines are the only ones on stderr.
-  const auto levels = static_cast<GLogLevelFlags>(G_LOG_LEVEL_MASK & ~G_LOG_LEVEL_ERROR);
-  for (const char* domain : {"VIPS", "GLib", "GLib-GObject", "GModule"}) {
-    g_log_set_handler(domain, levels, discardLogMessage, nullptr);
   }
 }
 

@@ -10,7 +10,10 @@ void startImaging(const char* programName);
 
 // The threads that the imaging libraries may use for one image: libvips'
 // workers (at most 2) and x265's thread pool for a HEIC encode. Neither
-// changes a single output byte. Call before the first image.
+// changes a single output byte. Process-wide: call from one thread at a time,
+// before the first image or where no other call can run at once (the batch
+// run's scheduler does, under its lock); libvips and x265 read it as an
+// image's work starts.
 void setImagingThreads(int threadsPerImage);
 
 // What setImagingThreads set; 2 until it is called.

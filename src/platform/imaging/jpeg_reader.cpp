@@ -336,6 +336,17 @@ std::unique_ptr<JpegReader> JpegReader::open(int descriptor) {
 
 std::int64_t JpegReader::width() const { return state_->cinfo.image_width; }
 std::int64_t JpegReader::height() const { return state_->cinfo.image_height; }
+int JpegReader::components() const {
+  switch (state_->cinfo.jpeg_color_space) {  // as readPixels() chooses the output
+    case JCS_GRAYSCALE:
+      return 1;
+    case JCS_CMYK:
+    case JCS_YCCK:
+      return 4;
+    default:
+      return 3;
+  }
+}
 
 std::optional<Image> JpegReader::decode() {
   if (!state_->readPixels()) {

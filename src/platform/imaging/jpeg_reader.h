@@ -25,6 +25,8 @@ class JpegReader {
 
   std::int64_t width() const;
   std::int64_t height() const;
+  // Samples per decoded pixel: 1 (grey), 3 (colour) or 4 (CMYK).
+  int components() const;
   // The EXIF orientation, 1 to 8; 1 when the file records none.
   int orientation() const { return orientation_; }
 

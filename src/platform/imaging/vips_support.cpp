@@ -109,10 +109,18 @@ vips::VImage inOwnMemory(const vips::VImage& image) {
 
 void clearImagingErrors() { vips_error_clear(); }
 
-bool saysOutOfMemory(const vips::VError& error) {
-  const std::string_view message = error.what();
-  return message.find("vips_tracked: out of memory") != std::string_view::npos ||
-         message.find("Insufficient memory (case") != std::string_view::npos;
+namespace {
+
+thread_local std::uint64_t memoryFailuresHere = 0;
+
+}  // namespace
+
+std::uint64_t imagingMemoryFailuresHere() { return memoryFailuresHere; }
+
+void countImagingMemoryFailureHere() { ++memoryFailuresHere; }
+
+void requireMemory(std::size_t bytes) {
+  if (!AnonymousMapping::map(bytes)) throw std::bad_alloc();
 }
 
 }  // namespace tessaline::platform

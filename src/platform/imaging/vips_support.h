@@ -49,30 +49,43 @@ vips::VImage inOwnMemory(const vips::VImage& image);
 // Forgets the messages libvips has collected.
 void clearImagingErrors();
 
-// Whether a libvips error says that memory ran out: a pixel or region
-// buffer it couldn't allocate, or libjpeg's JERR_OUT_OF_MEMORY as its JPEG
-// saver passes it on. File names inside other messages don't count.
-bool saysOutOfMemory(const vips::VError& error);
+// The allocations that libvips' tracked allocator has reported failing on
+// the calling thread so far. It reports each one as a warning on the thread
+// that asked, which the log handler of startImaging() counts here; libvips'
+// error text is one buffer for the whole process, which another file's
+// failure can write into at the same moment, so a file's failure is never
+// told from it.
+std::uint64_t imagingMemoryFailuresHere();
+void countImagingMemoryFailureHere();
+
+// Throws std::bad_alloc unless `bytes` of memory can be had right now, for a
+// library that will ask for them in one piece and report failure only in
+// its error text.
+void requireMemory(std::size_t bytes);
 
 // The error contract: runs `work` and turns a libvips failure into an
 // ImagingError, with libvips' error buffer cleared. `guardLibraries` also
 // turns every other std::exception into one (ImagingErrors pass as they are).
 // Running out of memory is never an ImagingError: it leaves as
 // std::bad_alloc, which the batch run gives a file as "too large to process
-// in memory" whichever step it hit.
+// in memory" whichever step it hit. Which of the two a failure is comes from
+// this thread's own calls alone: our own allocations, the libraries' error
+// codes, and the memory failures counted above.
 template <typename Work>
 auto guardVips(Work&& work) -> decltype(work()) {
+  const std::uint64_t failuresBefore = imagingMemoryFailuresHere();
   try {
     return work();
   } catch (const vips::VError& error) {
     clearImagingErrors();
-    if (saysOutOfMemory(error)) throw std::bad_alloc();
+    if (imagingMemoryFailuresHere() != failuresBefore) throw std::bad_alloc();
     throw ImagingError(error.what());
   }
 }
 
 template <typename Work>
 auto guardLibraries(Work&& work) -> decltype(work()) {
+  const std::uint64_t failuresBefore = imagingMemoryFailuresHere();
   try {
     return work();
   } catch (const ImagingError&) {
@@ -83,7 +96,7 @@ auto guardLibraries(Work&& work) -> decltype(work()) {
     throw;
   } catch (const vips::VError& error) {
     clearImagingErrors();
-    if (saysOutOfMemory(error)) throw std::bad_alloc();
+    if (imagingMemoryFailuresHere() != failuresBefore) throw std::bad_alloc();
     throw ImagingError(error.what());
   } catch (const std::exception& error) {
     clearImagingErrors();

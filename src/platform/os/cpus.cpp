@@ -1,6 +1,8 @@
 #include "platform/os/cpus.h"
 
+#include <pthread.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -102,16 +104,18 @@ std::optional<double> quotaCpus() {
   return std::nullopt;
 }
 
-// Bytes allowed by the memory limit, or nothing when there is none.
-std::optional<double> memoryLimit() {
+// Bytes allowed by the cgroup memory limit of this name ("memory.max" or
+// "memory.high"), or nothing when there is none. Cgroup v1 has only the one
+// hard limit, memory.limit_in_bytes.
+std::optional<double> memoryLimit(const std::string& file) {
   for (const auto& [controllers, group] : ownGroups()) {
     std::optional<double> limit;
     if (controllers.empty()) {
-      limit = tightestLimit("/sys/fs/cgroup", group, [](const std::string& folder) -> std::optional<double> {
-        const auto line = firstLine(folder + "/memory.max");  // "max" or bytes
+      limit = tightestLimit("/sys/fs/cgroup", group, [&file](const std::string& folder) -> std::optional<double> {
+        const auto line = firstLine(folder + "/" + file);  // "max" or bytes
         return line && *line != "max" ? number(*line) : std::nullopt;
       });
-    } else if (hasController(controllers, "memory")) {
+    } else if (file == "memory.max" && hasController(controllers, "memory")) {
       limit = tightestLimit("/sys/fs/cgroup/memory", group, [](const std::string& folder) -> std::optional<double> {
         const auto line = firstLine(folder + "/memory.limit_in_bytes");
         return line ? number(*line) : std::nullopt;
@@ -120,6 +124,17 @@ std::optional<double> memoryLimit() {
     if (limit) return limit;
   }
   return std::nullopt;
+}
+
+std::optional<std::int64_t> bytes(std::optional<double> value) {
+  if (!value) return std::nullopt;
+  return static_cast<std::int64_t>(std::clamp(*value, 0.0, 9e18));
+}
+
+std::optional<std::int64_t> resourceLimit(int resource) {
+  rlimit limit{};
+  if (::getrlimit(resource, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return std::nullopt;
+  return static_cast<std::int64_t>(std::min<rlim_t>(limit.rlim_cur, rlim_t{1} << 62));
 }
 
 }  // namespace
@@ -136,8 +151,43 @@ int usableCpuCount() {
 
 std::int64_t usableMemoryBytes() {
   double bytes = static_cast<double>(::sysconf(_SC_PHYS_PAGES)) * static_cast<double>(::sysconf(_SC_PAGESIZE));
-  if (const auto limit = memoryLimit()) bytes = std::min(bytes, *limit);
+  if (const auto limit = memoryLimit("memory.max")) bytes = std::min(bytes, *limit);
   return static_cast<std::int64_t>(std::max(bytes, 0.0));
+}
+
+MemoryLimits memoryLimits() {
+  MemoryLimits limits;
+  limits.physical = static_cast<std::int64_t>(std::max(0L, ::sysconf(_SC_PHYS_PAGES))) * ::sysconf(_SC_PAGESIZE);
+  limits.groupMax = bytes(memoryLimit("memory.max"));
+  limits.groupHigh = bytes(memoryLimit("memory.high"));
+  limits.addressSpace = resourceLimit(RLIMIT_AS);
+  limits.data = resourceLimit(RLIMIT_DATA);
+  return limits;
+}
+
+MemoryInUse memoryInUse() {
+  MemoryInUse inUse;
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    // "VmSize:\t  149544 kB"
+    std::int64_t* field = line.starts_with("VmRSS:")    ? &inUse.resident
+                          : line.starts_with("VmSize:") ? &inUse.addressSpace
+                          : line.starts_with("VmData:") ? &inUse.data
+                                                        : nullptr;
+    if (!field) continue;
+    if (const auto kilobytes = number(line.substr(line.find(':') + 1))) *field = bytes(*kilobytes * 1024).value_or(0);
+  }
+  return inUse;
+}
+
+std::int64_t threadStackBytes() {
+  pthread_attr_t attributes;
+  std::size_t size = 0;
+  if (::pthread_getattr_default_np(&attributes) == 0) {
+    ::pthread_attr_getstacksize(&attributes, &size);
+    ::pthread_attr_destroy(&attributes);
+  }
+  return size > 0 ? static_cast<std::int64_t>(size) : std::int64_t{8} << 20;
 }
 
 }  // namespace tessaline::platform

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 namespace tessaline::platform {
 
@@ -12,5 +13,29 @@ int usableCpuCount();
 // The memory this process may use: the machine's physical memory, or less
 // when a cgroup memory limit is set.
 std::int64_t usableMemoryBytes();
+
+// Every limit on the memory of this process; one that is not set is empty.
+struct MemoryLimits {
+  std::int64_t physical = 0;                 // the machine's memory
+  std::optional<std::int64_t> groupMax;      // cgroup memory.max (v1: memory.limit_in_bytes)
+  std::optional<std::int64_t> groupHigh;     // cgroup v2 memory.high
+  std::optional<std::int64_t> addressSpace;  // RLIMIT_AS
+  std::optional<std::int64_t> data;          // RLIMIT_DATA
+};
+MemoryLimits memoryLimits();
+
+// What this process holds now, in the terms of those limits: resident
+// memory (the cgroup and physical memory), address space (RLIMIT_AS) and
+// private writable memory (RLIMIT_DATA).
+struct MemoryInUse {
+  std::int64_t resident = 0;
+  std::int64_t addressSpace = 0;
+  std::int64_t data = 0;
+};
+MemoryInUse memoryInUse();
+
+// The stack that each new thread reserves: the stack size limit, or glibc's
+// default when it is unlimited.
+std::int64_t threadStackBytes();
 
 }  // namespace tessaline::platform

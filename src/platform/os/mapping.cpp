@@ -20,6 +20,12 @@ constexpr std::size_t hugePageThreshold = 2 * hugePageSize;
 // set) cover these spans too.
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool fromAllocator = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool fromAllocator = true;
+#else
+constexpr bool fromAllocator = false;
+#endif
 #else
 constexpr bool fromAllocator = false;
 #endif

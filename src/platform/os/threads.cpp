@@ -24,4 +24,15 @@ std::thread startWorkerThread(std::function<void()> work) {
 
 void limitHeapArenas(int arenas) { ::mallopt(M_ARENA_MAX, std::max(arenas, 1)); }
 
+void limitThreadStacks(std::int64_t bytes) {
+  pthread_attr_t attributes;
+  if (::pthread_getattr_default_np(&attributes) != 0) return;
+  std::size_t size = 0;
+  if (::pthread_attr_getstacksize(&attributes, &size) == 0 && size > static_cast<std::size_t>(bytes) &&
+      ::pthread_attr_setstacksize(&attributes, static_cast<std::size_t>(bytes)) == 0) {
+    ::pthread_setattr_default_np(&attributes);
+  }
+  ::pthread_attr_destroy(&attributes);
+}
+
 }  // namespace tessaline::platform

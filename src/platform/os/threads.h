@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <thread>
 
@@ -19,5 +20,11 @@ std::thread startWorkerThread(std::function<void()> work);
 // it stays at 310 MB, and the run is 13 % faster (fewer pages faulted in
 // anew, less system time). Call before the workers start.
 void limitHeapArenas(int arenas);
+
+// Gives every thread started from now on, the libraries' own included, a
+// stack of at most `bytes`. A thread reserves its whole stack in address
+// space (and in RLIMIT_DATA) when it starts, at the size of the stack limit:
+// after `ulimit -s 131072` each of a run's dozen threads would take 128 MB.
+void limitThreadStacks(std::int64_t bytes);
 
 }  // namespace tessaline::platform

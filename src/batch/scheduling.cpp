@@ -1,0 +1,123 @@
+#include "batch/scheduling.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "platform/imaging/imaging.h"
+#include "platform/os/threads.h"
+
+namespace tessaline {
+namespace {
+
+constexpr std::int64_t megabyte = std::int64_t{1} << 20;
+
+// Measured with the release build on the corpus photos, one file alone,
+// peak address space (VmPeak) above the process's before its first file:
+// a 12.2-megapixel JPEG with orientation 6 to JPEG takes 84 MB (6.9 bytes
+// per pixel), to PNG 121 MB (9.9), to WebP 119 MB (9.7), to HEIC 249 MB
+// (20.4); a 17.9-megapixel one to JPEG 119 MB, to PNG and WebP 162 MB;
+// with --max 1600 every format takes 50-75 MB. The decoded bitmap and the
+// copy turned upright or converted from it take twice the decoded pixel's
+// bytes; the rendered bitmap and the encoder's buffers take up to six bytes
+// per output pixel, x265 eighteen; regions, tiles and huge-page alignment
+// take the fixed part. Every measured file stays under this by 15 % or more.
+constexpr std::int64_t copiesOfDecoded = 2;
+constexpr std::int64_t bytesPerOutputPixel = 6;
+constexpr std::int64_t bytesPerHeicOutputPixel = 18;
+constexpr std::int64_t bytesPerFile = 16 * megabyte;
+
+// Memory the libraries take on their own once the run has started, beyond
+// any file's footprint: libheif's plugins and x265 (33 MB of address space
+// for a HEIC run on one CPU, measured), glib's and libvips' bookkeeping. It
+// also keeps room for glib's small allocations, which end the process when
+// they fail.
+constexpr std::int64_t libraryHeadroom = 64 * megabyte;
+
+// Address space that each worker reserves besides its stack: a malloc arena
+// (glibc maps 64 MB per arena, and twice that for a moment while placing
+// it; without the room it falls back to a shared arena). Measured: two
+// workers add 106 MB of address space to a JPEG run over one CPU's, 81-89
+// MB to a PNG, WebP or HEIC run.
+constexpr std::int64_t arenaBytes = 64 * megabyte;
+
+// libvips runs an image's work on at most two threads of its own.
+constexpr int imagingStacks = 2;
+
+// A thread's stack, at most; 8 MB is the stack limit most systems set.
+constexpr std::int64_t threadStackCap = 8 * megabyte;
+
+std::int64_t atLeastZero(std::int64_t bytes) { return std::max<std::int64_t>(bytes, 0); }
+
+// The address space a schedule of `workers` workers leaves for files.
+std::int64_t addressRoom(const MemoryRoom& room, int workers) {
+  if (!room.address) return std::numeric_limits<std::int64_t>::max();
+  return atLeastZero(*room.address - (workers > 1 ? workers * room.perWorker : 0));
+}
+
+}  // namespace
+
+std::optional<std::int64_t> fileFootprint(const CompressionEngine::StoredLayout& stored,
+                                          const CompressionEngine::Settings& sizing, OutputFormat format) {
+  namespace engine = CompressionEngine;
+  const std::int64_t longest = std::max(stored.width, stored.height);
+  if (std::min(stored.width, stored.height) < 1 || longest > engine::maxStoredSide ||
+      engine::exceedsPixelLimit(stored.width, stored.height)) {
+    return std::nullopt;
+  }
+  const auto [width, height] = engine::targetDimensions(stored.width, stored.height, sizing);
+  const std::int64_t perOutputPixel = format == OutputFormat::heic ? bytesPerHeicOutputPixel : bytesPerOutputPixel;
+  return stored.width * stored.height * copiesOfDecoded * std::max<std::int64_t>(stored.pixelBytes, 1) +
+         width * height * perOutputPixel + bytesPerFile;
+}
+
+MemoryRoom memoryRoom(const platform::MemoryLimits& limits, const platform::MemoryInUse& inUse,
+                      std::int64_t threadStackBytes) {
+  std::int64_t group = std::numeric_limits<std::int64_t>::max();
+  if (limits.groupMax) group = std::min(group, *limits.groupMax);
+  if (limits.groupHigh) group = std::min(group, *limits.groupHigh);
+  MemoryRoom room;
+  room.residentAlone = atLeastZero(std::min(limits.physical, group) - inUse.resident - libraryHeadroom);
+  room.residentInFlight = atLeastZero(std::min(limits.physical / 2, group) - inUse.resident - libraryHeadroom);
+  std::optional<std::int64_t> address;
+  if (limits.addressSpace) address = *limits.addressSpace - inUse.addressSpace;
+  if (limits.data) address = std::min(address.value_or(*limits.data), *limits.data - inUse.data);
+  // The calling thread alone starts libvips' threads; a worker also has its
+  // own stack and arena.
+  if (address) room.address = atLeastZero(*address - libraryHeadroom - imagingStacks * threadStackBytes);
+  room.perWorker = arenaBytes + (1 + imagingStacks) * threadStackBytes;
+  return room;
+}
+
+Schedule planSchedule(int cpus, std::size_t files, const MemoryRoom& room,
+                      const std::vector<std::optional<std::int64_t>>& footprints) {
+  Schedule schedule;
+  schedule.aloneBytes = std::min(room.residentAlone, addressRoom(room, 1));
+  schedule.workers = static_cast<int>(std::clamp<std::size_t>(files, 1, static_cast<std::size_t>(std::max(cpus, 1))));
+  if (room.address) {
+    std::int64_t largest = 0;
+    for (const auto& footprint : footprints) {
+      if (footprint && *footprint <= schedule.aloneBytes) largest = std::max(largest, *footprint);
+    }
+    while (schedule.workers > 1 && addressRoom(room, schedule.workers) < largest) --schedule.workers;
+  }
+  schedule.imagingCpus = room.address ? std::min(cpus, imagingStacks * schedule.workers) : std::max(cpus, 1);
+  schedule.inFlightBytes =
+      schedule.workers > 1 ? std::min(room.residentInFlight, addressRoom(room, schedule.workers)) : schedule.aloneBytes;
+  return schedule;
+}
+
+std::int64_t limitThreadStacks() {
+  platform::limitThreadStacks(threadStackCap);
+  return platform::threadStackBytes();
+}
+
+void setLibraryThreads(const Schedule& schedule) {
+  setImagingThreadsFor(schedule, schedule.workers);
+  platform::limitHeapArenas(schedule.workers);
+}
+
+void setImagingThreadsFor(const Schedule& schedule, int busy) {
+  platform::setImagingThreads(std::max(schedule.imagingCpus / std::max(busy, 1), 1));
+}
+
+}  // namespace tessaline

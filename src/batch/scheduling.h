@@ -1,0 +1,78 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "engine/compression_engine.h"
+#include "engine/output_format.h"
+#include "platform/os/cpus.h"
+
+namespace tessaline {
+
+// The memory that one file's road takes at most, above what the process held
+// before it: the decoded bitmap and the upright or colour-converted copy made
+// from it, the rendered bitmap and the encoder's buffers. Nothing when the
+// engine refuses the size anyway (it then fails before any of this exists).
+std::optional<std::int64_t> fileFootprint(const CompressionEngine::StoredLayout& stored,
+                                          const CompressionEngine::Settings& sizing, OutputFormat format);
+
+// The memory left for files' footprints under every limit the process lives
+// under, once what it holds now and the libraries' own headroom are taken off.
+struct MemoryRoom {
+  // Under physical memory and the cgroup limits (resident memory): for a
+  // file alone, and for all the files in flight together (of physical
+  // memory only half, as other programs live there too).
+  std::int64_t residentAlone = 0;
+  std::int64_t residentInFlight = 0;
+  // Under RLIMIT_AS and RLIMIT_DATA (address space) with the calling thread
+  // doing all the work; nothing when neither limit is set.
+  std::optional<std::int64_t> address;
+  // The address space each worker thread takes off that: its stack, its
+  // imaging threads' stacks and its malloc arena.
+  std::int64_t perWorker = 0;
+};
+
+MemoryRoom memoryRoom(const platform::MemoryLimits& limits, const platform::MemoryInUse& inUse,
+                      std::int64_t threadStackBytes);
+
+// How a run shares out memory and CPUs.
+struct Schedule {
+  int workers = 1;
+  // A file whose footprint is larger fails as too large before it is
+  // decoded: it would not fit even with nothing else in flight.
+  std::int64_t aloneBytes = 0;
+  // The footprints of the files decoding at once, at most; a file alone may
+  // take up to aloneBytes.
+  std::int64_t inFlightBytes = 0;
+  // The CPUs that the imaging libraries' threads share among the busy
+  // workers; under an address space limit no more than two per worker, as
+  // each thread takes a stack.
+  int imagingCpus = 1;
+};
+
+// The schedule for `files` files on `cpus` CPUs. Which files fit does not
+// depend on the CPUs: the worker count comes down until every file that fits
+// with the calling thread alone fits beside the workers' reservations too.
+// `footprints` (one per file, nothing where unknown) is read only when the
+// address space is limited.
+Schedule planSchedule(int cpus, std::size_t files, const MemoryRoom& room,
+                      const std::vector<std::optional<std::int64_t>>& footprints);
+
+// Caps the stack of every thread started from now on, the libraries' own
+// included, and returns the stack a thread then takes. Call before any
+// thread starts and before memoryRoom().
+std::int64_t limitThreadStacks();
+
+// Sets the libraries' process-wide thread settings for the schedule: the
+// imaging threads per image and the malloc arenas. Call before the workers
+// start.
+void setLibraryThreads(const Schedule& schedule);
+
+// The imaging threads per image once only `busy` workers have files left.
+// Process-wide: call only where one thread at a time can (under the
+// scheduler's lock).
+void setImagingThreadsFor(const Schedule& schedule, int busy);
+
+}  // namespace tessaline
