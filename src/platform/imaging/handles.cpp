@@ -8,7 +8,6 @@
 #include <lcms2.h>
 #include <libheif/heif.h>
 #include <vips/vips.h>
-#include <webp/types.h>
 
 namespace tessaline::platform {
 
@@ -27,7 +26,6 @@ void HandleDeleter::operator()(cmsToneCurve* curve) const { cmsFreeToneCurve(cur
 void ProfileDeleter::operator()(void* profile) const { cmsCloseProfile(profile); }
 void GFreeDeleter::operator()(void* memory) const { g_free(memory); }
 void MallocDeleter::operator()(void* memory) const { std::free(memory); }
-void WebPDeleter::operator()(void* memory) const { WebPFree(memory); }
 
 FileDescriptor::~FileDescriptor() {
   if (fd_ >= 0) ::close(fd_);
