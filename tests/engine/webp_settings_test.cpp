@@ -28,6 +28,8 @@ TEST(WebpScale, EveryQualityAsksForSettingsInRangeAndAboveTheQualityBelow) {
     EXPECT_LE(settings.snsStrength, 100);
     EXPECT_GE(settings.filterStrength, 0);
     EXPECT_LE(settings.filterStrength, 100);
+    EXPECT_GE(settings.filterSharpness, 0);
+    EXPECT_LE(settings.filterSharpness, 7);
     EXPECT_GE(settings.segments, 1);
     EXPECT_LE(settings.segments, 4);
     if (quality > 1) {

@@ -334,6 +334,7 @@ Bytes encodeWebpRgba(std::span<const std::uint8_t> rgba, int width, int height, 
   config.method = settings.method;
   config.sns_strength = settings.snsStrength;
   config.filter_strength = settings.filterStrength;
+  config.filter_sharpness = settings.filterSharpness;
   config.autofilter = settings.autofilter ? 1 : 0;
   config.segments = settings.segments;
   config.use_sharp_yuv = settings.sharpYuv ? 1 : 0;

@@ -44,6 +44,7 @@ struct WebpSettings {
   int method = 4;           // effort, 0 (fastest) to 6 (smallest files)
   int snsStrength = 50;     // spatial noise shaping, 0 to 100
   int filterStrength = 60;  // loop filter, 0 (off) to 100
+  int filterSharpness = 0;  // loop filter sharpness, 0 (filters most) to 7
   bool autofilter = false;  // let the encoder pick each segment's filter strength
   int segments = 4;         // segments of the picture, 1 to 4
   bool sharpYuv = false;    // iterative RGB to YUV 4:2:0 conversion (sharper colour edges)
