@@ -231,17 +231,17 @@ in_parallel() {
 run_imagemagick_par() {
   local options=(-quality "$quality")
   [[ $1 == png ]] && options=()
-  in_parallel "$3" convert {1} -auto-orient -filter Lanczos -resize "${max_side}x${max_side}\>" "${options[@]}" "$2/{2}.$1"
+  in_parallel "$3" convert '{1}' -auto-orient -filter Lanczos -resize "${max_side}x${max_side}\>" "${options[@]}" "$2/{2}.$1"
 }
 run_vips_par() {
   local target="$2/{2}.$1[Q=$quality]"
   [[ $1 == png ]] && target="$2/{2}.png"
-  in_parallel "$3" vips resize {1} "'$target'" {3} --kernel lanczos3
+  in_parallel "$3" vips resize '{1}' "'$target'" '{3}' --kernel lanczos3
 }
 run_thumbnail_par() {
   local target="$2/{2}.$1[Q=$quality]"
   [[ $1 == png ]] && target="$2/{2}.png"
-  in_parallel "$3" vips thumbnail {1} "'$target'" "$max_side" --height "$max_side" --size down
+  in_parallel "$3" vips thumbnail '{1}' "'$target'" "$max_side" --height "$max_side" --size down
 }
 
 run_sharp() {
