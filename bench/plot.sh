@@ -30,9 +30,11 @@ trap 'rm -rf "$work"' EXIT
 # then their output bytes as a percentage of tessaline's (PNG outputs are ten
 # times the size of the others, so absolute sizes would flatten every other
 # workload). A tool missing from a workload plots as 0.
-tools=(tessaline before imagemagick vips thumbnail sharp)
+tools=(tessaline before imagemagick imagemagick_par vips vips_par thumbnail thumbnail_par sharp)
 declare -A title=([tessaline]="tessaline" [before]="tessaline, one file at a time"
-  [imagemagick]="ImageMagick convert" [vips]="vips resize" [thumbnail]="vips thumbnail" [sharp]="sharp")
+  [imagemagick]="ImageMagick convert" [imagemagick_par]="ImageMagick convert, a file per CPU"
+  [vips]="vips resize" [vips_par]="vips resize, a file per CPU"
+  [thumbnail]="vips thumbnail" [thumbnail_par]="vips thumbnail, a file per CPU" [sharp]="sharp")
 awk -F'\t' -v OFS='\t' -v toolorder="${tools[*]}" '
   NR == 1 {
     for (i = 1; i <= NF; i++) column[$i] = i
@@ -69,14 +71,14 @@ for ((t = 0; t < ${#tools[@]}; t++)); do
   awk -F'\t' -v tool="${tools[$t]}" 'NR > 1 && $2 == tool { found = 1 } END { exit !found }' "$results" || continue
   first="''" labels=""
   if [[ ${#speed_plot[@]} -eq 0 ]]; then first="\"$work/table.tsv\"" labels=":xtic(1)"; fi
-  speed_plot+=("$first using $((t + 2))$labels title \"${title[${tools[$t]}]}\"")
-  bytes_plot+=("$first using $((t + 2 + ${#tools[@]}))$labels title \"${title[${tools[$t]}]}\"")
+  speed_plot+=("$first using $((t + 2))$labels lt $((t + 1)) title \"${title[${tools[$t]}]}\"")
+  bytes_plot+=("$first using $((t + 2 + ${#tools[@]}))$labels lt $((t + 1)) title \"${title[${tools[$t]}]}\"")
 done
 join_plot() { local IFS=','; echo "$*"; }
 
 mkdir -p "$(dirname "$chart")"
 gnuplot <<EOF
-set terminal pngcairo size 1300,460 font "DejaVu Sans,11" noenhanced
+set terminal pngcairo size 1500,520 font "DejaVu Sans,11" noenhanced
 set output "$chart"
 set datafile separator "\t"
 set style data histograms
@@ -93,9 +95,12 @@ set offsets 0, 0, graph 0.2, 0
 set linetype 1 lc rgb "#1f6feb"
 set linetype 2 lc rgb "#9ab8f0"
 set linetype 3 lc rgb "#e36209"
-set linetype 4 lc rgb "#2da44e"
-set linetype 5 lc rgb "#8250df"
-set linetype 6 lc rgb "#bf3989"
+set linetype 4 lc rgb "#f5b57f"
+set linetype 5 lc rgb "#2da44e"
+set linetype 6 lc rgb "#8fd19e"
+set linetype 7 lc rgb "#8250df"
+set linetype 8 lc rgb "#c3a6f0"
+set linetype 9 lc rgb "#bf3989"
 set multiplot layout 1,2 title "bench/run-peers.sh: the same photos, each tool doing the same work"
 set title "Images per second (higher is better)"
 set key top right

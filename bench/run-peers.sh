@@ -14,6 +14,10 @@
 #   thumbnail    `vips thumbnail --size down`, once per file: libvips' own
 #                thumbnailer, which decodes JPEGs at a reduced size
 #                (shrink-on-load) and turns them upright
+#   imagemagick_par, vips_par, thumbnail_par
+#                the same three commands, one process per file, as many files at
+#                a time as there are CPUs (GNU parallel -j $(nproc)): the peers at
+#                the core use tessaline has; the three above run one file at a time
 #   sharp        the Node.js library over all photos in one process, as many
 #                files at a time as there are CPUs (bench/sharp-batch.js; no
 #                HEVC encoder in its packaged build, so no HEIC)
@@ -35,7 +39,8 @@
 # and over, through symlinks) with its resident size sampled as it runs.
 #
 # Prints the tables on stdout and writes bench/results/latest.tsv
-# (workload, tool, images_per_second, peak_rss_kb, output_bytes).
+# (workload, tool, images_per_second, peak_rss_kb, output_bytes). Paths in the
+# printout are relative to the repository.
 #
 # Environment: ROUNDS (3), HEIC_STRIDE (4), MANY (1000), PHOTOS (../shared/corpus/photos
 # beside the repo), TESSALINE (a built binary; default: build Release into
@@ -58,14 +63,15 @@ quality=70
 max_side=1600
 
 # --- packages ---------------------------------------------------------------
-packages=(imagemagick libvips-tools libjpeg-turbo-progs webp libheif-examples netpbm time)
+packages=(imagemagick libvips-tools libjpeg-turbo-progs webp libheif-examples netpbm time parallel)
 . "$repo/scripts/lib.sh"
 install_packages run-peers "${packages[@]}"
 command -v npm >/dev/null || install_packages run-peers nodejs npm
 node_modules=$repo/build/bench-peers/node_modules
 if [[ ! -d $node_modules/sharp ]]; then
   mkdir -p "$repo/build/bench-peers"
-  npm install --prefix "$repo/build/bench-peers" --no-audit --no-fund sharp >&2
+  cp "$here/package.json" "$repo/build/bench-peers/"
+  npm install --prefix "$repo/build/bench-peers" --no-audit --no-fund --no-package-lock >&2
 fi
 export NODE_PATH=$node_modules
 
@@ -98,7 +104,8 @@ declare -A workload_name=([jpeg]="JPEG→JPEG" [webp]="JPEG→WebP" [heic]="JPEG
   [full]="JPEG→JPEG, no resize" [jpeg1]="JPEG→JPEG, 1 CPU" [webp1]="JPEG→WebP, 1 CPU")
 declare -A workload_format=([jpeg]=jpeg [webp]=webp [heic]=heic [png]=png [full]=jpeg [jpeg1]=jpeg [webp1]=webp)
 declare -A workload_tools
-peers="imagemagick vips thumbnail"
+peers="imagemagick imagemagick_par vips vips_par thumbnail thumbnail_par"
+cpus=$(nproc)
 mine="tessaline${before:+ before}"
 workload_tools[jpeg]="$mine $peers sharp floor"
 workload_tools[webp]="$mine $peers sharp floor"
@@ -110,6 +117,8 @@ if [[ -n "$before" ]]; then
 fi
 
 now_ns() { date +%s%N; }
+# A path as the repository sees it: relative to its root.
+shown_path() { realpath -m --relative-to="$repo" "$1"; }
 
 # timed RSSLOG STDOUT COMMAND...: runs COMMAND under /usr/bin/time, its
 # standard output to STDOUT, and appends "seconds max_rss_kb" to RSSLOG.
@@ -133,12 +142,12 @@ echo "machine:   $(lscpu | sed -n 's/^Model name: *//p' | head -n 1), $(nproc) c
   "$(awk '/MemTotal/ { printf "%.0f GiB", $2 / 1048576 }' /proc/meminfo)," \
   "$(. /etc/os-release && echo "$PRETTY_NAME"), kernel $(uname -r)"
 echo "tessaline: $("$tessaline" --version 2>&1 | head -n 1), commit $(git -C "$repo" rev-parse --short HEAD 2>/dev/null || echo unknown)"
-[[ -z "$before" ]] || echo "before:    $before"
+[[ -z "$before" ]] || echo "before:    $(shown_path "$before")"
 echo "peers:     $(convert -version | sed -n 's/^Version: \(ImageMagick [^ ]*\).*/\1/p'), $(vips --version)," \
   "libjpeg-turbo $(cjpeg -version 2>&1 | sed -n 's/.*version \([^ ]*\).*/\1/p' | head -n 1)," \
   "cwebp $(cwebp -version), heif-enc $(heif-enc 2>&1 | sed -n 's/.*libheif version: *//p' | head -n 1)," \
   "sharp $(node -p 'require("sharp").versions.sharp') (libvips $(node -p 'require("sharp").versions.vips'))"
-echo "photos:    $count JPEGs in $photos ($(du -shL "$photos" | cut -f1))"
+echo "photos:    $count JPEGs in $(shown_path "$photos") ($(du -shL "$photos" | cut -f1))"
 echo "load at start: $(uptime)"
 echo
 
@@ -199,6 +208,41 @@ run_libvips() {
 }
 run_vips() { run_libvips "$@" resize; }
 run_thumbnail() { run_libvips "$@" thumbnail; }
+
+# The same per-file commands, as many files at a time as there are CPUs: GNU
+# parallel starts one process per file, each under /usr/bin/time appending to
+# RSSLOG (the peak is the largest single process, as for the others).
+# in_parallel RSSLOG COMMAND-TEMPLATE: the template's {1} is the input, {2} the
+# output stem, {3} the vips scale; one line per photo of $current.
+in_parallel() {
+  local rsslog=$1 input stem
+  shift
+  for input in "${current[@]}"; do
+    stem=$(basename "${input%.*}")
+    printf '%s\t%s\t%s\n' "$input" "$stem" "${scale[$stem]}"
+  done >"$work/parallel-jobs"
+  if ! parallel -j "$cpus" --colsep '\t' --halt now,fail=1 \
+    /usr/bin/time -a -o "$rsslog" -f "'%e %M'" "$@" :::: "$work/parallel-jobs" >/dev/null 2>>"$stderr_log"; then
+    echo "run-peers: failed under parallel: $*" >&2
+    tail -n 20 "$stderr_log" >&2
+    exit 1
+  fi
+}
+run_imagemagick_par() {
+  local options=(-quality "$quality")
+  [[ $1 == png ]] && options=()
+  in_parallel "$3" convert '{1}' -auto-orient -filter Lanczos -resize "${max_side}x${max_side}\>" "${options[@]}" "$2/{2}.$1"
+}
+run_vips_par() {
+  local target="$2/{2}.$1[Q=$quality]"
+  [[ $1 == png ]] && target="$2/{2}.png"
+  in_parallel "$3" vips resize '{1}' "'$target'" '{3}' --kernel lanczos3
+}
+run_thumbnail_par() {
+  local target="$2/{2}.$1[Q=$quality]"
+  [[ $1 == png ]] && target="$2/{2}.png"
+  in_parallel "$3" vips thumbnail '{1}' "'$target'" "$max_side" --height "$max_side" --size down
+}
 
 run_sharp() {
   timed "$3" /dev/null node "$here/sharp-batch.js" "$1" "$quality" "$max_side" "$2" "${current[@]}"
@@ -280,7 +324,8 @@ mkdir -p "$results"
 tsv=$results/latest.tsv
 printf 'workload\ttool\timages_per_second\tpeak_rss_kb\toutput_bytes\n' >"$tsv"
 echo "Throughput: median of $rounds interleaved rounds; tessaline runs once over all photos of a"
-echo "workload, the others once per photo. Ratios are tessaline's images/s (and output bytes) over the tool's."
+echo "workload, the others once per photo: one file at a time, or (_par) as many files at a time as there are"
+echo "CPUs ($cpus) through GNU parallel. Ratios are tessaline's images/s (and output bytes) over the tool's."
 for workload in "${workloads[@]}"; do
   echo
   echo "## ${workload_name[$workload]}"
@@ -384,7 +429,7 @@ awk -v kb="$(max_rss "$work/rss-many")" -v us="$(((end - start) / 1000))" -v fil
   }' "$work/rss-samples"
 echo
 echo "load at end: $(uptime)"
-echo "results: $tsv" >&2
+echo "results: $(shown_path "$tsv")" >&2
 }
 
 main "$@"

@@ -1,8 +1,10 @@
 #include "engine/webp_encoding.h"
 
 #include <algorithm>
+#include <cmath>
 #include <optional>
 
+#include "engine/webp_settings.h"
 #include "platform/imaging/drawing.h"
 #include "platform/imaging/encoders.h"
 #include "platform/imaging/errors.h"
@@ -39,7 +41,7 @@ Bytes encodeWebP(const platform::Image& image, double quality) {
   straightenAlpha(pixels->data(), static_cast<std::size_t>(width * height));
   try {
     return platform::encodeWebpRgba(pixels->bytes(), static_cast<int>(width), static_cast<int>(height),
-                                    static_cast<float>(quality * 100.0));
+                                    webpSettings(static_cast<int>(std::lround(quality * 100.0))));
   } catch (const platform::ImagingError&) {
     throw CompressionError::encodingFailed();
   }

@@ -12,7 +12,8 @@ namespace tessaline::CompressionEngine {
 // becomes min(255, (C * 255 + A / 2) / A) in integer arithmetic.
 void straightenAlpha(std::uint8_t* rgba, std::size_t pixelCount);
 
-// Lossy WebP in sRGB with straight alpha; `quality` is a fraction in [0.1, 1].
+// Lossy WebP in sRGB with straight alpha; `quality` is a fraction in [0.1, 1],
+// whose hundredfold picks the settings of webpSettings.
 Bytes encodeWebP(const platform::Image& image, double quality);
 
 }  // namespace tessaline::CompressionEngine

@@ -75,6 +75,38 @@ double interpolatedCrf(const CrfAnchor (&anchors)[N], int quality) {
   return a.crf + (b.crf - a.crf) * (quality - a.quality) / (b.quality - a.quality);
 }
 
+// A WebPPicture and the pixel planes libwebp allocates into it.
+class WebpPicture {
+ public:
+  WebpPicture() {
+    if (!WebPPictureInit(&picture_)) {
+      throw ImagingError("libwebp is not the version we were built with");
+    }
+  }
+  ~WebpPicture() { WebPPictureFree(&picture_); }
+  WebpPicture(const WebpPicture&) = delete;
+  WebpPicture& operator=(const WebpPicture&) = delete;
+  WebPPicture* get() { return &picture_; }
+  WebPPicture* operator->() { return &picture_; }
+
+ private:
+  WebPPicture picture_;
+};
+
+// libwebp's in-memory output: the buffer its writer grows as the encoder goes.
+class WebpMemoryOutput {
+ public:
+  WebpMemoryOutput() { WebPMemoryWriterInit(&writer_); }
+  ~WebpMemoryOutput() { WebPMemoryWriterClear(&writer_); }
+  WebpMemoryOutput(const WebpMemoryOutput&) = delete;
+  WebpMemoryOutput& operator=(const WebpMemoryOutput&) = delete;
+  WebPMemoryWriter* get() { return &writer_; }
+  const WebPMemoryWriter* operator->() const { return &writer_; }
+
+ private:
+  WebPMemoryWriter writer_;
+};
+
 // libdeflate's level for PNG data. On the filtered rows of twenty 1600-pixel
 // photographs, level 6 takes 2.05 s, level 7 3.19 s for 0.6 % fewer bytes,
 // level 8 6.4 s for 1.2 %; level 5 saves another 0.45 s for 0.6 % more
@@ -300,14 +332,41 @@ Bytes encodeHeic(const Image& image, const HeicSettings& settings) {
   return guardLibraries([&] { return heicOf(vipsImage(image), settings); });
 }
 
-Bytes encodeWebpRgba(std::span<const std::uint8_t> rgba, int width, int height, float quality) {
-  std::uint8_t* output = nullptr;
-  const std::size_t size = WebPEncodeRGBA(rgba.data(), width, height, width * 4, quality, &output);
-  const WebPPtr<std::uint8_t> owned(output);
-  if (size == 0 || !owned) {
+Bytes encodeWebpRgba(std::span<const std::uint8_t> rgba, int width, int height, const WebpSettings& settings) {
+  WebPConfig config;
+  if (!WebPConfigPreset(&config, WEBP_PRESET_DEFAULT, settings.quality)) {
+    throw ImagingError("libwebp refused its own configuration");
+  }
+  config.method = settings.method;
+  config.sns_strength = settings.snsStrength;
+  config.filter_strength = settings.filterStrength;
+  config.filter_sharpness = settings.filterSharpness;
+  config.autofilter = settings.autofilter ? 1 : 0;
+  config.segments = settings.segments;
+  config.use_sharp_yuv = settings.sharpYuv ? 1 : 0;
+  if (!WebPValidateConfig(&config)) {
+    throw ImagingError("libwebp refused the encoder settings");
+  }
+  if (rgba.size() < std::size_t(width) * std::size_t(height) * 4) {
+    throw ImagingError("the WebP encoder was given fewer pixels than its size");
+  }
+
+  WebpPicture picture;
+  picture->width = width;
+  picture->height = height;
+  // The sharp conversion to YUV runs inside WebPEncode on ARGB pixels; without
+  // it the pixels go straight to YUV on import, as WebPEncodeRGBA does.
+  picture->use_argb = settings.sharpYuv ? 1 : 0;
+  WebpMemoryOutput output;
+  picture->writer = WebPMemoryWrite;
+  picture->custom_ptr = output.get();
+  if (!WebPPictureImportRGBA(picture.get(), rgba.data(), width * 4)) {
+    throw ImagingError("libwebp could not take the pixels");
+  }
+  if (!WebPEncode(&config, picture.get()) || output->size == 0) {
     throw ImagingError("libwebp produced no bytes");
   }
-  return Bytes(owned.get(), owned.get() + size);
+  return Bytes(output->mem, output->mem + output->size);
 }
 
 }  // namespace tessaline::platform

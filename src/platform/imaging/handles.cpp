@@ -6,7 +6,6 @@
 #include <lcms2.h>
 #include <libheif/heif.h>
 #include <vips/vips.h>
-#include <webp/types.h>
 
 namespace tessaline::platform {
 
@@ -26,6 +25,5 @@ void ProfileDeleter::operator()(void* profile) const { cmsCloseProfile(profile);
 void TransformDeleter::operator()(void* transform) const { cmsDeleteTransform(transform); }
 void GFreeDeleter::operator()(void* memory) const { g_free(memory); }
 void MallocDeleter::operator()(void* memory) const { std::free(memory); }
-void WebPDeleter::operator()(void* memory) const { WebPFree(memory); }
 
 }  // namespace tessaline::platform

@@ -63,13 +63,6 @@ struct MallocDeleter {
 template <typename T>
 using MallocPtr = std::unique_ptr<T, MallocDeleter>;
 
-// Memory that libwebp allocated (WebPFree).
-struct WebPDeleter {
-  void operator()(void* memory) const;
-};
-template <typename T>
-using WebPPtr = std::unique_ptr<T, WebPDeleter>;
-
 // An lcms profile (cmsHPROFILE is a plain void*, so it gets a deleter of its
 // own; cmsCloseProfile).
 struct ProfileDeleter {

@@ -60,7 +60,7 @@ INSTANTIATE_TEST_SUITE_P(
               const std::string bytes = readFile(dir / "whole.jpg");
               platform::ImageSource::open(dir.write("half.jpg", bytes.substr(0, bytes.size() / 2)))->decodeUpright();
             }},
-        FailureCase{"WebpOfNoPixels", [](const TempDir&) { platform::encodeWebpRgba({}, 0, 0, 70.0f); }}),
+        FailureCase{"WebpOfNoPixels", [](const TempDir&) { platform::encodeWebpRgba({}, 0, 0, platform::WebpSettings{}); }}),
     [](const auto& testInfo) { return std::string(testInfo.param.label); });
 
 // JPEG and HEIC have no alpha: premultiplied RGBA handed to their encoders is
