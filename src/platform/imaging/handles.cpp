@@ -1,7 +1,5 @@
 #include "platform/imaging/handles.h"
 
-#include <unistd.h>
-
 #include <cstdlib>
 
 #include <libdeflate.h>
@@ -28,23 +26,5 @@ void ProfileDeleter::operator()(void* profile) const { cmsCloseProfile(profile);
 void GFreeDeleter::operator()(void* memory) const { g_free(memory); }
 void MallocDeleter::operator()(void* memory) const { std::free(memory); }
 void WebPDeleter::operator()(void* memory) const { WebPFree(memory); }
-
-FileDescriptor::~FileDescriptor() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = other.release();
-  }
-  return *this;
-}
-
-int FileDescriptor::close() {
-  const int result = ::close(fd_);
-  fd_ = -1;
-  return result;
-}
 
 }  // namespace tessaline::platform

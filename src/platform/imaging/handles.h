@@ -1,13 +1,16 @@
 #pragma once
 
-// Ownership of the C libraries' handles: one deleter per kind of handle, one
-// unique_ptr alias per handle type, and one owner for a file descriptor.
-// Every handle the platform gets from a library goes straight into one of
-// these. The libraries' types are only declared here; their headers stay in
-// the files that call them.
+// Ownership of the C libraries' handles: one deleter per kind of handle and
+// one unique_ptr alias per handle type. Every handle the platform gets from a
+// library goes straight into one of these. The libraries' types are only
+// declared here; their headers stay in the files that call them. File
+// descriptors have their owner in the operating-system layer, included here
+// for the imaging files that open one.
 
 #include <cstdio>
 #include <memory>
+
+#include "platform/os/file_descriptor.h"
 
 struct _VipsBlob;
 struct _VipsImage;
@@ -74,30 +77,5 @@ struct ProfileDeleter {
   void operator()(void* profile) const;
 };
 using ProfilePtr = std::unique_ptr<void, ProfileDeleter>;
-
-// Owns an open file descriptor; -1 owns nothing.
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd = -1) : fd_(fd) {}
-  ~FileDescriptor();
-  FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.release()) {}
-  FileDescriptor& operator=(FileDescriptor&& other) noexcept;
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  int release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  // Closes now and returns what close(2) returned, so that a write error
-  // reported only at close is not lost.
-  int close();
-
- private:
-  int fd_;
-};
 
 }  // namespace tessaline::platform

@@ -1,4 +1,4 @@
-#include "platform/imaging/file_write.h"
+#include "platform/os/file_write.h"
 
 #include <fcntl.h>
 #include <limits.h>
@@ -14,8 +14,8 @@
 #include <random>
 #include <string>
 
-#include "platform/imaging/errors.h"
-#include "platform/imaging/handles.h"
+#include "platform/os/errno_text.h"
+#include "platform/os/file_descriptor.h"
 
 namespace tessaline::platform {
 namespace {
