@@ -16,8 +16,8 @@ namespace tessaline::platform {
 Bytes encodeJpeg(const Image& image, int quality);
 
 // Lossless PNG with straight alpha; RGB without an alpha channel when the
-// image has none.
-Bytes encodePng(const Image& image);
+// image has none; the data compressed at libdeflate's `level` (1-12).
+Bytes encodePng(const Image& image, int level);
 
 // What the HEVC encoder (x265) is asked for.
 struct HeicSettings {
@@ -28,13 +28,8 @@ struct HeicSettings {
   const char* x265 = "";  // further x265 options, "name=value" separated by spaces
 };
 
-// The settings for a quality of 1-100: one scale with the JPEG encoder, so
-// that the same quality looks about the same in either format.
-HeicSettings heicSettings(int quality);
-
-// 8-bit HEIC (HEVC) at `quality` (1-100); ImagingError with reason noEncoder
-// when the system has no HEVC encoder.
-Bytes encodeHeic(const Image& image, int quality);
+// 8-bit HEIC (HEVC) with `settings`; ImagingError with reason noEncoder when
+// the system has no HEVC encoder.
 Bytes encodeHeic(const Image& image, const HeicSettings& settings);
 
 // Lossy WebP of width x height pixels of 8-bit RGBA with straight alpha,
