@@ -6,6 +6,8 @@
 #include "engine/webp_encoding.h"
 #include "platform/imaging/encoders.h"
 #include "platform/imaging/errors.h"
+#include "platform/imaging/heic_encoder.h"
+#include "platform/imaging/png_encoder.h"
 
 namespace tessaline::CompressionEngine {
 

@@ -8,7 +8,7 @@
 
 #include "engine/heic_settings.h"
 #include "platform/imaging/drawing.h"
-#include "platform/imaging/encoders.h"
+#include "platform/imaging/heic_encoder.h"
 #include "support/imaging.h"
 
 namespace tessaline::testing {

@@ -8,29 +8,14 @@
 
 namespace tessaline::platform {
 
-// Encoders for redrawn images (8-bit RGB, or RGBA with premultiplied colour,
-// see drawing.h). Each writes the image upright with its ICC profile when it
-// has one and no other metadata. They throw ImagingError on failure.
+// The JPEG and WebP encoders; HEIC is in heic_encoder.h, PNG in
+// png_encoder.h. The encoders take redrawn images (8-bit RGB, or RGBA with
+// premultiplied colour, see drawing.h). Each writes the image upright with
+// its ICC profile when it has one and no other metadata. They throw
+// ImagingError on failure.
 
 // Progressive three-component JPEG at `quality` (1-100).
 Bytes encodeJpeg(const Image& image, int quality);
-
-// Lossless PNG with straight alpha; RGB without an alpha channel when the
-// image has none; the data compressed at libdeflate's `level` (1-12).
-Bytes encodePng(const Image& image, int level);
-
-// What the HEVC encoder (x265) is asked for.
-struct HeicSettings {
-  double crf;          // constant rate factor, 0 (best) to 51
-  const char* preset;  // x265 speed preset
-  const char* tune;    // x265 tune, or "" for none
-  const char* chroma;  // "420", "422" or "444"
-  const char* x265 = "";  // further x265 options, "name=value" separated by spaces
-};
-
-// 8-bit HEIC (HEVC) with `settings`; ImagingError with reason noEncoder when
-// the system has no HEVC encoder.
-Bytes encodeHeic(const Image& image, const HeicSettings& settings);
 
 // Lossy WebP of width x height pixels of 8-bit RGBA with straight alpha,
 // rows packed, through libwebp's simple interface at `quality` (0-100).

@@ -10,6 +10,7 @@
 #include "platform/imaging/drawing.h"
 #include "platform/imaging/encoders.h"
 #include "platform/imaging/errors.h"
+#include "platform/imaging/heic_encoder.h"
 #include "platform/imaging/image_source.h"
 #include "support/imaging.h"
 

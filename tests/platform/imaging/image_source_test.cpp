@@ -4,7 +4,7 @@
 
 #include "platform/imaging/image_source.h"
 #include "platform/imaging/imaging.h"
-#include "platform/imaging/jpeg_reader.h"
+#include "platform/imaging/exif.h"
 #include "support/temp_dir.h"
 
 namespace tessaline::testing {
