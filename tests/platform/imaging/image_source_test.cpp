@@ -24,6 +24,8 @@ std::string ftyp(const std::string& major, const std::string& compatible) {
   return std::string{'\0', '\0', '\0', size} + "ftyp" + body;
 }
 
+void PrintTo(const SniffCase& c, std::ostream* out) { *out << c.label; }
+
 class Sniffing : public ::testing::TestWithParam<SniffCase> {};
 
 TEST_P(Sniffing, FirstBytesChooseTheDecoder) {
@@ -58,6 +60,8 @@ struct ExifCase {
   std::string payload;
   int expected;
 };
+
+void PrintTo(const ExifCase& c, std::ostream* out) { *out << c.label; }
 
 class ExifOrientation : public ::testing::TestWithParam<ExifCase> {};
 
