@@ -17,7 +17,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/imaging/encoders.h"
+#include "platform/imaging/heic_encoder.h"
 #include "platform/imaging/image_source.h"
 #include "platform/imaging/imaging.h"
 

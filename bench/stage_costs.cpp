@@ -26,8 +26,8 @@
 
 #include "engine/compression_engine.h"
 #include "engine/output_format.h"
-#include "platform/imaging/file_write.h"
 #include "platform/imaging/imaging.h"
+#include "platform/os/file_write.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include "batch/console.h"
 #include "engine/compression_error.h"
-#include "platform/imaging/file_write.h"
+#include "platform/os/file_write.h"
 
 namespace tessaline {
 namespace {

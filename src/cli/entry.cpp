@@ -7,9 +7,9 @@
 
 #include "batch/run_compression.h"
 #include "cli/options.h"
-#include "platform/imaging/errors.h"
-#include "platform/imaging/file_write.h"
 #include "platform/imaging/imaging.h"
+#include "platform/os/errno_text.h"
+#include "platform/os/file_write.h"
 #include "platform/os/standard_error.h"
 #include "platform/os/standard_output.h"
 

@@ -1,9 +1,13 @@
 #include <cmath>
 
 #include "engine/compression_engine.h"
+#include "engine/heic_settings.h"
+#include "engine/png_settings.h"
 #include "engine/webp_encoding.h"
 #include "platform/imaging/encoders.h"
 #include "platform/imaging/errors.h"
+#include "platform/imaging/heic_encoder.h"
+#include "platform/imaging/png_encoder.h"
 
 namespace tessaline::CompressionEngine {
 
@@ -18,9 +22,9 @@ Bytes encode(const platform::Image& image, OutputFormat format, double quality) 
       case OutputFormat::jpeg:
         return platform::encodeJpeg(image, encoderQuality);
       case OutputFormat::png:
-        return platform::encodePng(image);
+        return platform::encodePng(image, pngLevel);
       case OutputFormat::heic:
-        return platform::encodeHeic(image, encoderQuality);
+        return platform::encodeHeic(image, heicSettings(encoderQuality));
       case OutputFormat::webp:
         break;
     }

@@ -37,6 +37,8 @@ struct RunCase {
   std::size_t filesAfter;  // in the output folder
 };
 
+void PrintTo(const RunCase& c, std::ostream* out) { *out << c.name; }
+
 class SeveralInFlight : public ::testing::TestWithParam<RunCase> {
  protected:
   static void SetUpTestSuite() {

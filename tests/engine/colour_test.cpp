@@ -227,6 +227,8 @@ const ColourCase colourCases[] = {
      OutputFormat::webp, {{40, 120, 200}}, 4},
 };
 
+void PrintTo(const ColourCase& c, std::ostream* out) { *out << c.name; }
+
 class Colour : public ImagingTest, public ::testing::WithParamInterface<ColourCase> {};
 
 TEST_P(Colour, ConvertedToSrgbAsTheFileDescribesIt) {

@@ -9,6 +9,11 @@
 #include "support/imaging.h"
 #include "engine/webp_encoding.h"
 
+namespace tessaline {
+// A format parameter prints as its name.
+static void PrintTo(OutputFormat format, std::ostream* out) { *out << rawValue(format); }
+}  // namespace tessaline
+
 namespace tessaline::testing {
 namespace {
 
@@ -211,6 +216,10 @@ struct StraightCase {
   std::uint8_t expected;
 };
 
+void PrintTo(const StraightCase& c, std::ostream* out) {
+  *out << "colour " << int{c.colour} << ", alpha " << int{c.alpha};
+}
+
 class StraightAlpha : public ::testing::TestWithParam<StraightCase> {};
 
 TEST_P(StraightAlpha, Table) {
@@ -227,7 +236,11 @@ INSTANTIATE_TEST_SUITE_P(Values, StraightAlpha,
                          ::testing::Values(StraightCase{64, 128, 128}, StraightCase{2, 3, 170},
                                            StraightCase{1, 1, 255}, StraightCase{0, 0, 0},
                                            StraightCase{200, 100, 255}, StraightCase{77, 255, 77},
-                                           StraightCase{9, 0, 9}));
+                                           StraightCase{9, 0, 9}),
+                         [](const auto& test) {
+                           return "Colour" + std::to_string(test.param.colour) + "Alpha" +
+                                  std::to_string(test.param.alpha);
+                         });
 
 }  // namespace
 }  // namespace tessaline::testing

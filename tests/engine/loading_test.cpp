@@ -23,6 +23,8 @@ struct OrientationCase {
   bool swapsSides;
 };
 
+void PrintTo(const OrientationCase& c, std::ostream* out) { *out << "orientation " << c.orientation; }
+
 class Orientation : public ImagingTest, public ::testing::WithParamInterface<OrientationCase> {};
 
 std::vector<double> colourOf(Corner corner) {
@@ -101,6 +103,8 @@ struct DecodedJpegCase {
   bool progressive;  // read whole into coefficient arrays before the first row
 };
 
+void PrintTo(const DecodedJpegCase& c, std::ostream* out) { *out << c.name; }
+
 class DecodedJpeg : public ImagingTest, public ::testing::WithParamInterface<DecodedJpegCase> {};
 
 // Anonymous mappings of exactly `length` bytes in this process.
@@ -165,6 +169,8 @@ struct EndOfJpegCase {
   bool readable;
 };
 
+void PrintTo(const EndOfJpegCase& c, std::ostream* out) { *out << c.name; }
+
 class EndOfJpeg : public ImagingTest, public ::testing::WithParamInterface<EndOfJpegCase> {};
 
 TEST_P(EndOfJpeg, ReadOnlyWhenEveryScanIsWhole) {
@@ -215,6 +221,8 @@ struct UnreadableCase {
   const char* name;
   const char* description;
 };
+
+void PrintTo(const UnreadableCase& c, std::ostream* out) { *out << c.name; }
 
 class Unreadable : public ImagingTest, public ::testing::WithParamInterface<UnreadableCase> {
  protected:
@@ -291,6 +299,8 @@ struct LimitCase {
   const char* label;
   std::string content;
 };
+
+void PrintTo(const LimitCase& c, std::ostream* out) { *out << c.label; }
 
 class TooLarge : public ImagingTest, public ::testing::WithParamInterface<LimitCase> {};
 

@@ -115,6 +115,8 @@ const ColourFile colourFiles[] = {
      }},
 };
 
+void PrintTo(const ColourFile& c, std::ostream* out) { *out << c.file << " as " << c.format; }
+
 class ColourCorpus : public ::testing::TestWithParam<ColourFile> {};
 
 TEST_P(ColourCorpus, WithinTwoLevelsOfAColourManagedConversion) {

@@ -163,6 +163,8 @@ struct Bomb {
   std::function<std::string()> make;
 };
 
+void PrintTo(const Bomb& bomb, std::ostream* out) { *out << bomb.name; }
+
 class BombHeader : public ::testing::TestWithParam<Bomb> {};
 
 TEST_P(BombHeader, IsRefusedAsTooLargeAndTheRunGoesOn) {

@@ -29,6 +29,11 @@ struct Interruption {
   bool oneCpu = false;
 };
 
+void PrintTo(const Interruption& c, std::ostream* out) {
+  *out << (c.signalNumber == SIGINT ? "SIGINT" : "SIGTERM") << " after " << c.outputsBefore << " outputs"
+       << (c.oneCpu ? " on one CPU" : "");
+}
+
 class Interrupted : public ::testing::TestWithParam<Interruption> {
  protected:
   static void SetUpTestSuite() {

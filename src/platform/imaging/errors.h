@@ -22,7 +22,4 @@ class ImagingError : public std::runtime_error {
   Reason reason_;
 };
 
-// A description of the error number `error`, e.g. "Permission denied".
-std::string describeErrno(int error);
-
 }  // namespace tessaline::platform

@@ -1,10 +1,11 @@
 #pragma once
 
-// Ownership of the C libraries' handles: one deleter per kind of handle, one
-// unique_ptr alias per handle type; file descriptors have their owner in
-// platform/os/file_descriptor.h, included here. Every handle the platform gets from a library goes straight into one of
-// these. The libraries' types are only declared here; their headers stay in
-// the files that call them.
+// Ownership of the C libraries' handles: one deleter per kind of handle and
+// one unique_ptr alias per handle type. Every handle the platform gets from a
+// library goes straight into one of these. The libraries' types are only
+// declared here; their headers stay in the files that call them. File
+// descriptors have their owner in the operating-system layer, included here
+// for the imaging files that open one.
 
 #include <cstdio>
 #include <memory>

@@ -6,20 +6,19 @@
 #include <algorithm>
 #include <csetjmp>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <new>
-#include <vector>
 
 // jpeglib.h needs FILE and size_t declared first.
 #include <jerror.h>
 #include <jpeglib.h>
 #include <vips/vips8>
 
+#include "platform/imaging/exif.h"
 #include "platform/imaging/handles.h"
+#include "platform/imaging/jpeg_memory.h"
 #include "platform/imaging/vips_image.h"
 #include "platform/imaging/vips_support.h"
-#include "platform/os/mapping.h"
 
 namespace tessaline::platform {
 
@@ -72,157 +71,7 @@ bool progressionComplete(const jpeg_decompress_struct& cinfo) {
   return true;
 }
 
-[[noreturn]] void failJpeg(j_common_ptr cinfo, int code) {
-  cinfo->err->msg_code = code;
-  cinfo->err->error_exit(cinfo);
-  std::abort();  // error_exit doesn't return
-}
-
-// The whole-image coefficient arrays a progressive (or any multi-scan) file
-// is read into before its first row comes out: tens of megabytes for a
-// photo. libjpeg's own memory manager takes them from malloc, which at that
-// size maps fresh small pages, and then clears them row by row; on a virtual
-// machine the page faults of that clearing took as long as the decoding
-// itself. These arrays live on one anonymous mapping instead, on huge pages,
-// and a fresh mapping is zero already, as a progressive decode needs it to
-// be. The other allocations stay with libjpeg's manager.
-class CoefficientArrays {
- public:
-  CoefficientArrays() = default;
-  CoefficientArrays(const CoefficientArrays&) = delete;
-  CoefficientArrays& operator=(const CoefficientArrays&) = delete;
-
-  // Takes over the block arrays of `cinfo`, which must not outlive this.
-  void install(jpeg_decompress_struct& cinfo) {
-    cinfo.client_data = this;
-    libraryRealize_ = cinfo.mem->realize_virt_arrays;
-    cinfo.mem->request_virt_barray = request;
-    cinfo.mem->realize_virt_arrays = realize;
-    cinfo.mem->access_virt_barray = access;
-  }
-
- private:
-  struct BlockArray {
-    JDIMENSION rows;
-    JDIMENSION blocksPerRow;
-    JDIMENSION maxAccess;
-    std::vector<JBLOCKROW> rowStarts;  // empty until placed
-  };
-
-  static CoefficientArrays& of(j_common_ptr cinfo) { return *static_cast<CoefficientArrays*>(cinfo->client_data); }
-
-  // libjpeg reports errors with longjmp: nothing with a destructor may be
-  // alive in these frames when it is called.
-  static jvirt_barray_ptr request(j_common_ptr cinfo, int pool, boolean /*preZero*/, JDIMENSION blocksPerRow,
-                                  JDIMENSION rows, JDIMENSION maxAccess) {
-    if (pool != JPOOL_IMAGE) failJpeg(cinfo, JERR_BAD_POOL_ID);
-    BlockArray* array = nullptr;
-    try {
-      auto& arrays = of(cinfo).arrays_;
-      arrays.push_back(std::make_unique<BlockArray>(BlockArray{rows, blocksPerRow, maxAccess, {}}));
-      array = arrays.back().get();
-    } catch (const std::bad_alloc&) {
-    }
-    if (!array) failJpeg(cinfo, JERR_OUT_OF_MEMORY);
-    return reinterpret_cast<jvirt_barray_ptr>(array);
-  }
-
-  // Every array on one mapping: the chroma arrays alone would be too small
-  // for huge pages.
-  bool place() {
-    std::size_t total = 0;
-    for (const auto& array : arrays_) total += std::size_t{array->blocksPerRow} * sizeof(JBLOCK) * array->rows;
-    try {
-      for (auto& array : arrays_) array->rowStarts.resize(array->rows);
-      memory_ = AnonymousMapping::map(total);
-    } catch (const std::bad_alloc&) {
-      return false;
-    }
-    if (!memory_) return false;
-    auto* next = static_cast<std::uint8_t*>(memory_->address());
-    for (auto& array : arrays_) {
-      const std::size_t rowBytes = std::size_t{array->blocksPerRow} * sizeof(JBLOCK);
-      for (JBLOCKROW& rowStart : array->rowStarts) {
-        rowStart = reinterpret_cast<JBLOCKROW>(next);
-        next += rowBytes;
-      }
-    }
-    return true;
-  }
-
-  static void realize(j_common_ptr cinfo) {
-    CoefficientArrays& self = of(cinfo);
-    if (!self.arrays_.empty() && !self.memory_ && !self.place()) failJpeg(cinfo, JERR_OUT_OF_MEMORY);
-    self.libraryRealize_(cinfo);
-  }
-
-  static JBLOCKARRAY access(j_common_ptr cinfo, jvirt_barray_ptr handle, JDIMENSION startRow, JDIMENSION rowCount,
-                            boolean /*writable*/) {
-    auto* array = reinterpret_cast<BlockArray*>(handle);
-    if (array->rowStarts.empty() || startRow > array->rows || rowCount > array->rows - startRow ||
-        rowCount > array->maxAccess) {
-      failJpeg(cinfo, JERR_BAD_VIRTUAL_ACCESS);
-    }
-    return array->rowStarts.data() + startRow;
-  }
-
-  std::vector<std::unique_ptr<BlockArray>> arrays_;
-  std::unique_ptr<AnonymousMapping> memory_;
-  void (*libraryRealize_)(j_common_ptr) = nullptr;
-};
-
-std::uint32_t readUnsigned(const std::uint8_t* p, int bytes, bool bigEndian) {
-  std::uint32_t value = 0;
-  for (int i = 0; i < bytes; ++i) {
-    const int shift = bigEndian ? 8 * (bytes - 1 - i) : 8 * i;
-    value |= static_cast<std::uint32_t>(p[i]) << shift;
-  }
-  return value;
-}
-
 }  // namespace
-
-int exifOrientation(const std::uint8_t* data, std::size_t size) {
-  constexpr std::size_t headerSize = 6;  // "Exif\0\0"
-  if (size < headerSize + 8 || std::memcmp(data, "Exif\0\0", headerSize) != 0) {
-    return 1;
-  }
-  const std::uint8_t* tiff = data + headerSize;
-  const std::size_t tiffSize = size - headerSize;
-  bool bigEndian;
-  if (std::memcmp(tiff, "II*\0", 4) == 0) {
-    bigEndian = false;
-  } else if (std::memcmp(tiff, "MM\0*", 4) == 0) {
-    bigEndian = true;
-  } else {
-    return 1;
-  }
-  const std::uint32_t ifd = readUnsigned(tiff + 4, 4, bigEndian);
-  if (ifd > tiffSize || tiffSize - ifd < 2) {
-    return 1;
-  }
-  const std::uint32_t count = readUnsigned(tiff + ifd, 2, bigEndian);
-  for (std::uint32_t i = 0; i < count; ++i) {
-    const std::size_t entry = ifd + 2 + std::size_t{i} * 12;
-    if (entry + 12 > tiffSize) {
-      return 1;
-    }
-    if (readUnsigned(tiff + entry, 2, bigEndian) != 0x0112) {
-      continue;
-    }
-    const std::uint32_t type = readUnsigned(tiff + entry + 2, 2, bigEndian);
-    std::uint32_t value;
-    if (type == 3) {  // SHORT
-      value = readUnsigned(tiff + entry + 8, 2, bigEndian);
-    } else if (type == 4) {  // LONG
-      value = readUnsigned(tiff + entry + 8, 4, bigEndian);
-    } else {
-      return 1;
-    }
-    return value >= 1 && value <= 8 ? static_cast<int>(value) : 1;
-  }
-  return 1;
-}
 
 struct JpegReader::State {
   jpeg_decompress_struct cinfo{};

@@ -28,6 +28,15 @@ void stripMetadata(vips::VImage& image, bool keepProfile);
 // comes back as it is.
 vips::VImage flattenOnWhite(const vips::VImage& image);
 
+// Three 8-bit bands for an encoder without alpha: premultiplied RGBA (a
+// redrawn image) is composited over opaque white.
+inline vips::VImage opaque(const vips::VImage& image) {
+  if (image.bands() != 4) {
+    return image;
+  }
+  return flattenOnWhite(image.unpremultiply());
+}
+
 // Every pixel of an 8-bit image of `bands` bands written into `destination`,
 // rows packed top to bottom, `size` bytes exactly.
 void writePixels(const vips::VImage& image, std::uint8_t* destination, std::size_t size);

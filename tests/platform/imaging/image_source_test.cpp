@@ -8,6 +8,7 @@
 #include "platform/imaging/errors.h"
 #include "platform/imaging/image_source.h"
 #include "platform/imaging/imaging.h"
+#include "platform/imaging/exif.h"
 #include "platform/imaging/jpeg_reader.h"
 #include "support/images.h"
 #include "support/imaging.h"
@@ -29,6 +30,8 @@ std::string ftyp(const std::string& major, const std::string& compatible) {
   const auto size = static_cast<char>(8 + body.size());
   return std::string{'\0', '\0', '\0', size} + "ftyp" + body;
 }
+
+void PrintTo(const SniffCase& c, std::ostream* out) { *out << c.label; }
 
 class Sniffing : public ::testing::TestWithParam<SniffCase> {};
 
@@ -64,6 +67,8 @@ struct ExifCase {
   std::string payload;
   int expected;
 };
+
+void PrintTo(const ExifCase& c, std::ostream* out) { *out << c.label; }
 
 class ExifOrientation : public ::testing::TestWithParam<ExifCase> {};
 

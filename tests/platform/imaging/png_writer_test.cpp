@@ -61,6 +61,8 @@ const PngCase pngCases[] = {
                              return VImage::bandjoin({g, g, g}); }, 3, 1, false},
 };
 
+void PrintTo(const PngCase& c, std::ostream* out) { *out << c.name; }
+
 class PngWriter : public ImagingTest, public ::testing::WithParamInterface<PngCase> {};
 
 TEST_P(PngWriter, SmallestColourTypeAndExactlyThePixels) {

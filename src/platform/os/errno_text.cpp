@@ -1,4 +1,4 @@
-#include "platform/imaging/errors.h"
+#include "platform/os/errno_text.h"
 
 #include <cstring>
 

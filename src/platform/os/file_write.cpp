@@ -1,4 +1,4 @@
-#include "platform/imaging/file_write.h"
+#include "platform/os/file_write.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -22,8 +22,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/imaging/errors.h"
-#include "platform/imaging/handles.h"
+#include "platform/os/errno_text.h"
+#include "platform/os/file_descriptor.h"
 
 namespace tessaline::platform {
 namespace {

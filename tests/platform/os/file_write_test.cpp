@@ -1,4 +1,4 @@
-#include "platform/imaging/file_write.h"
+#include "platform/os/file_write.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

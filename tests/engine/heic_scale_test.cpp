@@ -6,18 +6,19 @@
 #include <string>
 #include <tuple>
 
-#include "support/imaging.h"
+#include "engine/heic_settings.h"
 #include "platform/imaging/drawing.h"
-#include "platform/imaging/encoders.h"
+#include "platform/imaging/heic_encoder.h"
+#include "support/imaging.h"
 
 namespace tessaline::testing {
 namespace {
 
 TEST(HeicScale, EveryQualityHasSettingsOfItsOwnAndNoneIsCoarserThanALowerOne) {
   std::set<std::tuple<std::string, std::string, std::string, std::string, double>> seen;
-  platform::HeicSettings previous = platform::heicSettings(1);
+  platform::HeicSettings previous = CompressionEngine::heicSettings(1);
   for (int quality = 1; quality <= 100; ++quality) {
-    const platform::HeicSettings settings = platform::heicSettings(quality);
+    const platform::HeicSettings settings = CompressionEngine::heicSettings(quality);
     SCOPED_TRACE(quality);
     EXPECT_GE(settings.crf, 0);
     EXPECT_LE(settings.crf, 51);
@@ -32,7 +33,7 @@ TEST(HeicScale, EveryQualityHasSettingsOfItsOwnAndNoneIsCoarserThanALowerOne) {
     }
     previous = settings;
   }
-  EXPECT_EQ(std::string(platform::heicSettings(70).chroma), "420");
+  EXPECT_EQ(std::string(CompressionEngine::heicSettings(70).chroma), "420");
 }
 
 class HeicBytes : public ImagingTest {};
@@ -54,7 +55,7 @@ TEST_F(HeicBytes, AHigherQualityNeverGivesASmallerFile) {
   const platform::Image image = platform::redraw(platform::wrapVips(rgb), 256, 192, false);
   std::size_t previous = 0;
   for (int quality = 1; quality <= 100; ++quality) {
-    const std::size_t size = platform::encodeHeic(image, quality).size();
+    const std::size_t size = platform::encodeHeic(image, CompressionEngine::heicSettings(quality)).size();
     EXPECT_GE(size, previous) << "quality " << quality;
     previous = size;
   }
