@@ -30,6 +30,16 @@ void scaleTable(std::array<std::uint16_t, 64>& table, double factor) {
   for (auto& q : table) q = static_cast<std::uint16_t>(std::clamp(std::lround(q * factor), 1L, 255L));
 }
 
+// Multiplies entry (u, v) by ((u + v + 1) / 5)^tilt: above 0 steeper
+// (coarser high frequencies), below 0 flatter.
+void tiltTable(std::array<std::uint16_t, 64>& table, double tilt) {
+  for (int k = 0; k < 64; ++k) {
+    const double f = std::pow((k / 8 + k % 8 + 1) / 5.0, tilt);
+    table[static_cast<std::size_t>(k)] =
+        static_cast<std::uint16_t>(std::clamp(std::lround(table[static_cast<std::size_t>(k)] * f), 1L, 255L));
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -54,6 +64,12 @@ int main(int argc, char** argv) {
       const std::string text = option.substr(equals + 1);
       if (name == "lumaScale") scaleTable(settings.lumaTable, value);
       else if (name == "chromaScale") scaleTable(settings.chromaTable, value);
+      else if (name == "lumaTilt") tiltTable(settings.lumaTable, value);
+      else if (name == "chromaTilt") tiltTable(settings.chromaTable, value);
+      else if (name == "dc") {
+        settings.lumaTable[0] = static_cast<std::uint16_t>(std::clamp(std::lround(settings.lumaTable[0] * value), 1L, 255L));
+        settings.chromaTable[0] = static_cast<std::uint16_t>(std::clamp(std::lround(settings.chromaTable[0] * value), 1L, 255L));
+      }
       else if (name == "chroma")
         settings.chroma = text == "444" ? platform::JpegChroma::full
                           : text == "420" ? platform::JpegChroma::subsampled
@@ -62,6 +78,7 @@ int main(int argc, char** argv) {
       else if (name == "fullChromaScale") settings.fullChromaTableScale = static_cast<float>(value);
       else if (name == "linear") settings.linearChromaAverage = value != 0;
       else if (name == "rounding") settings.roundingBias = static_cast<float>(value);
+      else if (name == "maskedRounding") settings.maskedRoundingBias = static_cast<float>(value);
       else if (name == "zeroBias") settings.zeroBias = static_cast<float>(value);
       else if (name == "masking") settings.maskingHalfPoint = static_cast<float>(value);
       else if (name == "lambda") settings.lambda = static_cast<float>(value);

@@ -165,10 +165,13 @@ void forwardDct(const float* in, std::size_t stride, float out[64]) {
 struct Quantiser {
   std::array<float, 64> reciprocal{};
   float roundingBias = 0;
+  float maskedRoundingBias = 0;
   float zeroBias = 0;
 
   Quantiser(const std::array<std::uint16_t, 64>& table, const JpegSettings& settings)
-      : roundingBias(settings.roundingBias), zeroBias(settings.zeroBias) {
+      : roundingBias(settings.roundingBias),
+        maskedRoundingBias(settings.maskedRoundingBias),
+        zeroBias(settings.zeroBias) {
     for (std::size_t k = 0; k < 64; ++k) reciprocal[k] = 1.0f / static_cast<float>(table[k]);
   }
 
@@ -176,7 +179,7 @@ struct Quantiser {
   void quantise(const float coefficients[64], float masking, JCOEF out[64]) const {
     out[0] = static_cast<JCOEF>(std::clamp(std::lround(coefficients[0] * reciprocal[0]), -2047L, 2047L));
     const float zeroBelow = 0.5f + zeroBias * masking;
-    const float offset = 0.5f - roundingBias;
+    const float offset = 0.5f - roundingBias - maskedRoundingBias * masking;
     for (int k = 1; k < 64; ++k) {
       const float v = coefficients[k] * reciprocal[static_cast<std::size_t>(k)];
       const float a = std::fabs(v);
@@ -311,7 +314,8 @@ class Transformer {
   }
 
   float maskingOf(float activity) const {
-    return activity / (activity + settings_.maskingHalfPoint);
+    const float a = activity * activity;
+    return a / (a + settings_.maskingHalfPoint * settings_.maskingHalfPoint);
   }
 
   void transformStrip(int mcuRow, BlockArray& yBlocks, BlockArray& cbBlocks, BlockArray& crBlocks) {
@@ -322,7 +326,7 @@ class Transformer {
       JBLOCKROW out = yBlocks.row(mcuRow * lumaRows + by);
       for (std::size_t bx = 0; bx < wide; ++bx) {
         const float* block = y_.data() + static_cast<std::size_t>(by) * 8 * stride_ + bx * 8;
-        const float masking = settings_.zeroBias > 0 ? maskingOf(blockActivity(block, stride_)) : 0.0f;
+        const float masking = settings_.zeroBias > 0 || settings_.maskedRoundingBias > 0 ? maskingOf(blockActivity(block, stride_)) : 0.0f;
         masking_[static_cast<std::size_t>(by) * wide + bx] = masking;
         forwardDct(block, stride_, coefficients);
         luma_.quantise(coefficients, masking, out[bx]);

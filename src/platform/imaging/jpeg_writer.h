@@ -38,9 +38,13 @@ struct JpegSettings {
   // Rounding of the AC coefficients: a coefficient of c steps becomes
   // floor(|c| + 0.5 - roundingBias) in magnitude (0 is plain rounding).
   float roundingBias = 0.0f;
+  // More of it in busy blocks: roundingBias + maskedRoundingBias * m, with
+  // the masking m below.
+  float maskedRoundingBias = 0.0f;
   // Adaptive zero-biasing: in busy blocks a coefficient of magnitude below
-  // 0.5 + zeroBias * m steps becomes zero, where m in [0, 1) is the block's
-  // masking (0 on flat areas, towards 1 in dense texture).
+  // 0.5 + zeroBias * m steps becomes zero, where m = a^2 / (a^2 + h^2) in
+  // [0, 1) is the block's masking from its local contrast a (0 on flat
+  // areas, towards 1 in dense texture) and h is maskingHalfPoint.
   float zeroBias = 0.0f;
   // Local contrast (mean absolute Laplacian, 8-bit units) at which masking is half way.
   float maskingHalfPoint = 6.0f;
