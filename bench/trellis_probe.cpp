@@ -10,14 +10,15 @@
 // that each trellis result can be set against the bits rounding needs for
 // the same error (log bits interpolated against error).
 //
-//   tessaline_trellis_probe IN QUALITY [LAMBDA ...] [bias=Z] [passes=N]
+//   tessaline_trellis_probe IN QUALITY [LAMBDA ...] [bias=Z] [passes=N] [weights=S]
 //
+// weights: strength of the step error weights (stepErrorWeights), 0 unless
+// given; the PSNR stays plain squared error.
 // passes: trellis rounds, each with the costs of the previous round's
 // symbols (the first with those of rounding); 2 unless given.
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -25,6 +26,7 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <time.h>
 #include <vector>
 
 #include "platform/image_source.h"
@@ -142,6 +144,13 @@ Result roundAll(const std::vector<Block>& blocks, const Quant& quant, platform::
   return measure(blocks, levels, quant, counts);
 }
 
+// CPU time of this thread: the machine may be busy with other work.
+double threadMilliseconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
 double psnr(const Result& result, std::size_t blocks) {
   return 10 * std::log10(255.0 * 255.0 / (result.squaredError / (64.0 * static_cast<double>(blocks))));
 }
@@ -150,7 +159,7 @@ double psnr(const Result& result, std::size_t blocks) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: %s IN QUALITY [LAMBDA ...] [bias=Z] [passes=N]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s IN QUALITY [LAMBDA ...] [bias=Z] [passes=N] [weights=S]\n", argv[0]);
     return 2;
   }
   try {
@@ -164,17 +173,22 @@ int main(int argc, char** argv) {
     std::vector<float> lambdas;
     float bias = 0;
     int passes = 2;
+    float strength = 0;
     for (int i = 3; i < argc; ++i) {
       const std::string argument = argv[i];
       if (argument.rfind("bias=", 0) == 0) bias = std::stof(argument.substr(5));
       else if (argument.rfind("passes=", 0) == 0) passes = std::stoi(argument.substr(7));
+      else if (argument.rfind("weights=", 0) == 0) strength = std::stof(argument.substr(8));
       else lambdas.push_back(std::stof(argument));
     }
     if (lambdas.empty()) lambdas = {0.02f, 0.05f, 0.1f, 0.2f, 0.4f};
 
     const std::vector<Block> blocks = lumaBlocks(source->decodeUpright());
     const Quant quant = tableAt(quality);
-    std::printf("%zu luma blocks, quality %d, zero bias %.2f, %d trellis passes\n", blocks.size(), quality, bias, passes);
+    float weights[64];
+    platform::stepErrorWeights(quant.data(), strength, weights);
+    std::printf("%zu luma blocks, quality %d, zero bias %.2f, %d trellis passes, weight strength %.2f\n", blocks.size(),
+                quality, bias, passes, strength);
 
     // Rounding over a ladder of qualities: error against bits.
     std::vector<Result> ladder;
@@ -192,12 +206,12 @@ int main(int argc, char** argv) {
           return std::exp(std::log(a.bits) + t * (std::log(b.bits) - std::log(a.bits)));
         }
       }
-      return NAN;
+      return std::nan("");
     };
 
     platform::SymbolCounts roundedCounts;
     const Result rounded = roundAll(blocks, quant, roundedCounts);
-    std::printf("%-10s %10s %8s %10s %14s %8s\n", "", "bytes", "PSNR", "ms", "rounding bytes", "ratio");
+    std::printf("%-10s %10s %8s %10s %14s %8s\n", "", "bytes", "PSNR", "cpu ms", "rounding bytes", "ratio");
     std::printf("%-10s %10.0f %8.3f %10s %14s %8s\n", "rounding", rounded.bits / 8, psnr(rounded, blocks.size()), "-", "-", "-");
     for (const float lambda : lambdas) {
       platform::SymbolCounts counts = roundedCounts;
@@ -206,11 +220,11 @@ int main(int argc, char** argv) {
       double milliseconds = 0;
       for (int pass = 0; pass < passes; ++pass) {
         const platform::EntropyCosts costs = platform::makeEntropyCosts(counts, counts);
-        const auto start = std::chrono::steady_clock::now();
+        const double start = threadMilliseconds();
         for (std::size_t b = 0; b < blocks.size(); ++b) {
-          platform::trellisQuantise(blocks[b].data(), quant.data(), lambda, bias, costs, false, levels[b].data());
+          platform::trellisQuantise(blocks[b].data(), quant.data(), lambda, bias, costs, false, levels[b].data(), weights);
         }
-        milliseconds = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        milliseconds = threadMilliseconds() - start;
         result = measure(blocks, levels, quant, counts);
       }
       const double equal = roundingBitsAt(result.squaredError);

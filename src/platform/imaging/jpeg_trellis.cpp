@@ -158,7 +158,8 @@ void roundQuantise(const float coefficients[64], const std::uint16_t quant[64], 
 // symbol, unless that state is 63.
 //
 // Distortion is counted relative to the block all zero: a zero coefficient
-// adds nothing, a level l adds q^2 l (l - 2x) for x = |c| / q. A position
+// adds nothing, a level l adds w q^2 l (l - 2x) for x = |c| / q and the
+// coefficient's error weight w. A position
 // whose rounded level is 0, or below the zero-bias threshold, is never a
 // nonzero state, so the work goes to the few coefficients that matter.
 //
@@ -167,7 +168,7 @@ void roundQuantise(const float coefficients[64], const std::uint16_t quant[64], 
 // size category the rounded level has the least error for the same bits, so
 // only a smaller category can buy bits.
 void trellisQuantise(const float coefficients[64], const std::uint16_t quant[64], float lambda, float zeroBias,
-                     const EntropyCosts& costs, bool chroma, std::int16_t out[64]) {
+                     const EntropyCosts& costs, bool chroma, std::int16_t out[64], const float* errorWeights) {
   constexpr double unreachable = std::numeric_limits<double>::infinity();
   const std::array<float, 256>& bits = costs.acBits[chroma ? 1 : 0];
 
@@ -191,6 +192,7 @@ void trellisQuantise(const float coefficients[64], const std::uint16_t quant[64]
     std::uint8_t bestPrevious = 0;
     std::int16_t bestLevel = 0;
     const double q = quant[zigZagOrder[i]];
+    const double weight = errorWeights ? errorWeights[zigZagOrder[i]] : 1.0;
     const float x = std::fabs(coefficients[zigZagOrder[i]]) / quant[zigZagOrder[i]];
     const int rounded = std::min(nearestLevel(x), maxAcLevel);
     if (rounded >= 1 && x >= threshold) {
@@ -202,7 +204,7 @@ void trellisQuantise(const float coefficients[64], const std::uint16_t quant[64]
            --size, level = (1 << size) - 1) {
         levels[candidates] = level;
         sizes[candidates] = size;
-        distortions[candidates] = q * q * level * (level - 2.0 * x);
+        distortions[candidates] = weight * q * q * level * (level - 2.0 * x);
         ++candidates;
       }
       for (int j = std::max(0, i - 16); j < i; ++j) {
@@ -246,6 +248,14 @@ void trellisQuantise(const float coefficients[64], const std::uint16_t quant[64]
     out[natural] = static_cast<std::int16_t>(coefficients[natural] < 0 ? -nonzeroLevel[i] : nonzeroLevel[i]);
     i = previous[i];
     while (i > 0 && sixteenZerosWin[i]) i -= 16;
+  }
+}
+
+void stepErrorWeights(const std::uint16_t quant[64], float strength, float weights[64]) {
+  double meanSquare = 0;
+  for (int k = 0; k < 64; ++k) meanSquare += static_cast<double>(quant[k]) * quant[k] / 64;
+  for (int k = 0; k < 64; ++k) {
+    weights[k] = static_cast<float>(std::pow(meanSquare / (static_cast<double>(quant[k]) * quant[k]), strength));
   }
 }
 

@@ -64,9 +64,10 @@ void countSymbols(const std::int16_t block[64], int previousDc, SymbolCounts& co
 void roundQuantise(const float coefficients[64], const std::uint16_t quant[64], std::int16_t out[64]);
 
 // Quantises one block, choosing the AC levels that minimise
-//   sum over k of (coefficient[k] - level[k] * quant[k])^2  +  lambda * bits
+//   sum over k of weight[k] * (coefficient[k] - level[k] * quant[k])^2  +  lambda * bits
 // where bits are the block's AC symbols and magnitude bits under `costs`
-// (table `chroma` ? 1 : 0). The DC is rounded.
+// (table `chroma` ? 1 : 0), and weight[k] is errorWeights[k], or 1 without
+// them. The DC is rounded.
 //
 // coefficients: the DCT of the block in natural order, orthonormally scaled,
 //   so that coefficient / quant[k] is the unquantised level.
@@ -77,9 +78,17 @@ void roundQuantise(const float coefficients[64], const std::uint16_t quant[64], 
 //   0.5 + zeroBias becomes zero whatever it costs. The caller raises it where
 //   local masking hides the loss (busy texture) and keeps it near 0 in flat
 //   areas.
+// errorWeights: optional, natural order, positive (see stepErrorWeights).
 // With lambda 0 and zeroBias 0 the result is roundQuantise's.
 void trellisQuantise(const float coefficients[64], const std::uint16_t quant[64], float lambda, float zeroBias,
-                     const EntropyCosts& costs, bool chroma, std::int16_t out[64]);
+                     const EntropyCosts& costs, bool chroma, std::int16_t out[64],
+                     const float* errorWeights = nullptr);
+
+// Error weights between plain squared error (strength 0: all 1) and error
+// counted in steps of each coefficient's own quantiser (strength 1: the mean
+// of quant^2 over quant[k]^2), which leaves the table alone to say where
+// error matters: weight[k] = (mean(quant^2) / quant[k]^2)^strength.
+void stepErrorWeights(const std::uint16_t quant[64], float strength, float weights[64]);
 
 // Zig-zag order: zigZagOrder[i] is the natural index of the i-th coefficient.
 inline constexpr std::array<std::uint8_t, 64> zigZagOrder = {

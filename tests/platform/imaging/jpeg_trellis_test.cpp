@@ -49,9 +49,11 @@ int sizeOf(int level) {
   return std::bit_width(static_cast<unsigned>(std::abs(level)));
 }
 
-// Squared error of the AC levels plus lambda * mean(q^2) * bits, the bits
-// counted by walking the zig-zag order as a JPEG coder would.
-double acCost(const Block& c, const Quant& q, const Levels& levels, float lambda, const EntropyCosts& costs, bool chroma) {
+// Squared error of the AC levels (weighted, when there are weights) plus
+// lambda * mean(q^2) * bits, the bits counted by walking the zig-zag order
+// as a JPEG coder would.
+double acCost(const Block& c, const Quant& q, const Levels& levels, float lambda, const EntropyCosts& costs, bool chroma,
+              const float* weights = nullptr) {
   const auto& bits = costs.acBits[chroma ? 1 : 0];
   double meanSquare = 0;
   for (int k = 0; k < 64; ++k) meanSquare += double(q[k]) * q[k] / 64;
@@ -61,7 +63,7 @@ double acCost(const Block& c, const Quant& q, const Levels& levels, float lambda
   for (int i = 1; i < 64; ++i) {
     const int k = zigZagOrder[i];
     const double error = c[k] - double(levels[k]) * q[k];
-    distortion += error * error;
+    distortion += error * error * (weights ? weights[k] : 1.0);
     if (levels[k] == 0) {
       ++run;
       continue;
@@ -126,12 +128,17 @@ TEST(JpegTrellis, WithoutLambdaOrZeroBiasItRounds) {
   const std::vector<Block> blocks = photoBlocks(500, 1);
   for (const TableCase& table : tableCases) {
     const EntropyCosts costs = costsFromRounding(blocks, table.quant, table.quant);
+    float weights[64];
+    platform::stepErrorWeights(table.quant.data(), 1, weights);
     for (const Block& block : blocks) {
       Levels rounded;
       Levels trellis;
+      Levels weighted;
       platform::roundQuantise(block.data(), table.quant.data(), rounded.data());
       platform::trellisQuantise(block.data(), table.quant.data(), 0, 0, costs, table.chroma, trellis.data());
+      platform::trellisQuantise(block.data(), table.quant.data(), 0, 0, costs, table.chroma, weighted.data(), weights);
       ASSERT_EQ(trellis, rounded) << table.name;
+      ASSERT_EQ(weighted, rounded) << table.name;
     }
   }
 }
@@ -220,12 +227,14 @@ TEST(JpegTrellis, FindsTheLeastCostOnSparseBlocks) {
       for (const int i : sparse.positions) {
         block[zigZagOrder[i]] = magnitude(random) * quant[zigZagOrder[i]] * (trial % 2 ? -1.0f : 1.0f);
       }
+      float weights[64];
+      platform::stepErrorWeights(quant.data(), trial % 3 == 2 ? 1.0f : 0.0f, weights);
       for (const float lambda : {0.02f, 0.1f, 0.4f, 1.5f}) {
         Levels levels{};
         double least = INFINITY;
         std::function<void(std::size_t)> search = [&](std::size_t n) {
           if (n == sparse.positions.size()) {
-            least = std::min(least, acCost(block, quant, levels, lambda, costs, false));
+            least = std::min(least, acCost(block, quant, levels, lambda, costs, false, weights));
             return;
           }
           const int k = zigZagOrder[sparse.positions[n]];
@@ -238,8 +247,8 @@ TEST(JpegTrellis, FindsTheLeastCostOnSparseBlocks) {
         };
         search(0);
         Levels trellis;
-        platform::trellisQuantise(block.data(), quant.data(), lambda, 0, costs, false, trellis.data());
-        EXPECT_NEAR(acCost(block, quant, trellis, lambda, costs, false), least, 1e-4 * least + 1e-2)
+        platform::trellisQuantise(block.data(), quant.data(), lambda, 0, costs, false, trellis.data(), weights);
+        EXPECT_NEAR(acCost(block, quant, trellis, lambda, costs, false, weights), least, 1e-4 * least + 1e-2)
             << "trial " << trial << " lambda " << lambda << " first position " << sparse.positions[0];
       }
     }
