@@ -29,10 +29,10 @@
 #include <time.h>
 #include <vector>
 
-#include "platform/image_source.h"
-#include "platform/imaging.h"
+#include "platform/imaging/image_source.h"
+#include "platform/imaging/imaging.h"
 #include "platform/imaging/jpeg_trellis.h"
-#include "platform/vips_image.h"
+#include "platform/imaging/vips_image.h"
 
 namespace {
 
