@@ -82,6 +82,7 @@ int main(int argc, char** argv) {
       else if (name == "zeroBias") settings.zeroBias = static_cast<float>(value);
       else if (name == "masking") settings.maskingHalfPoint = static_cast<float>(value);
       else if (name == "lambda") settings.lambda = static_cast<float>(value);
+      else if (name == "weights") settings.errorWeightStrength = static_cast<float>(value);
       else if (name == "search") settings.searchScans = value != 0;
       else {
         std::fprintf(stderr, "unknown setting %s\n", name.c_str());

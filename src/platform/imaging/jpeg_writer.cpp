@@ -17,6 +17,7 @@
 
 #include "platform/imaging/errors.h"
 #include "platform/imaging/handles.h"
+#include "platform/imaging/jpeg_trellis.h"
 #include "platform/os/mapping.h"
 
 namespace tessaline::platform {
@@ -215,18 +216,26 @@ float blockActivity(const float* block, std::size_t stride) {
 
 class Transformer {
  public:
+  // Without `costs`, coefficients are rounded (with the settings' biases);
+  // with them, the trellis chooses the levels.
   Transformer(const JpegPixels& pixels, const Layout& layout, const JpegSettings& settings,
-              const std::array<std::uint16_t, 64>& chromaTable)
+              const std::array<std::uint16_t, 64>& chromaTable, const EntropyCosts* costs)
       : pixels_(pixels),
         layout_(layout),
         settings_(settings),
         luma_(settings.lumaTable, settings),
         chroma_(chromaTable, settings),
+        lumaTable_(settings.lumaTable),
+        chromaTable_(chromaTable),
+        costs_(costs),
         stride_(static_cast<std::size_t>(layout.paddedWidth())),
         y_(stride_ * static_cast<std::size_t>(layout.mcuSize())),
         cb_(y_.size()),
         cr_(y_.size()),
-        masking_(static_cast<std::size_t>(layout.lumaBlocksWide) * (layout.subsampled ? 2 : 1)) {}
+        masking_(static_cast<std::size_t>(layout.lumaBlocksWide) * (layout.subsampled ? 2 : 1)) {
+    stepErrorWeights(lumaTable_.data(), settings.errorWeightStrength, lumaWeights_);
+    stepErrorWeights(chromaTable_.data(), settings.errorWeightStrength, chromaWeights_);
+  }
 
   void run(BlockArray& yBlocks, BlockArray& cbBlocks, BlockArray& crBlocks) {
     for (int mcuRow = 0; mcuRow < layout_.mcuRows; ++mcuRow) {
@@ -318,6 +327,15 @@ class Transformer {
     return a / (a + settings_.maskingHalfPoint * settings_.maskingHalfPoint);
   }
 
+  void quantise(const float coefficients[64], float masking, bool chroma, JCOEF out[64]) const {
+    if (!costs_) {
+      (chroma ? chroma_ : luma_).quantise(coefficients, masking, out);
+      return;
+    }
+    trellisQuantise(coefficients, (chroma ? chromaTable_ : lumaTable_).data(), settings_.lambda,
+                    settings_.zeroBias * masking, *costs_, chroma, out, chroma ? chromaWeights_ : lumaWeights_);
+  }
+
   void transformStrip(int mcuRow, BlockArray& yBlocks, BlockArray& cbBlocks, BlockArray& crBlocks) {
     float coefficients[64];
     const int lumaRows = layout_.subsampled ? 2 : 1;
@@ -329,7 +347,7 @@ class Transformer {
         const float masking = settings_.zeroBias > 0 || settings_.maskedRoundingBias > 0 ? maskingOf(blockActivity(block, stride_)) : 0.0f;
         masking_[static_cast<std::size_t>(by) * wide + bx] = masking;
         forwardDct(block, stride_, coefficients);
-        luma_.quantise(coefficients, masking, out[bx]);
+        quantise(coefficients, masking, false, out[bx]);
       }
     }
     const std::size_t chromaStride = layout_.subsampled ? stride_ / 2 : stride_;
@@ -344,9 +362,9 @@ class Transformer {
         masking = masking_[bx];
       }
       forwardDct(cb_.data() + bx * 8, chromaStride, coefficients);
-      chroma_.quantise(coefficients, masking, cbOut[bx]);
+      quantise(coefficients, masking, true, cbOut[bx]);
       forwardDct(cr_.data() + bx * 8, chromaStride, coefficients);
-      chroma_.quantise(coefficients, masking, crOut[bx]);
+      quantise(coefficients, masking, true, crOut[bx]);
     }
   }
 
@@ -355,10 +373,28 @@ class Transformer {
   const JpegSettings& settings_;
   Quantiser luma_;
   Quantiser chroma_;
+  const std::array<std::uint16_t, 64>& lumaTable_;
+  const std::array<std::uint16_t, 64>& chromaTable_;
+  const EntropyCosts* costs_;
+  float lumaWeights_[64];
+  float chromaWeights_[64];
   std::size_t stride_;
   std::vector<float> y_, cb_, cr_;
   std::vector<float> masking_;  // per luma block of the strip
 };
+
+// The symbols of every block of one component, in raster order (close
+// enough to the interleaved order for the statistics).
+void countBlocks(BlockArray& blocks, SymbolCounts& counts) {
+  int previousDc = 0;
+  for (int y = 0; y < blocks.blocksHigh(); ++y) {
+    JBLOCKROW row = blocks.row(y);
+    for (int x = 0; x < blocks.blocksWide(); ++x) {
+      countSymbols(row[x], previousDc, counts);
+      previousDc = row[x][0];
+    }
+  }
+}
 
 // ---------------------------------------------------------------------------
 // The chroma decision: the mean squared chroma detail that 2 x 2 averaging
@@ -588,8 +624,18 @@ Bytes writeJpeg(const JpegPixels& pixels, std::string_view iccProfile, const Jpe
   BlockArray cbBlocks(layout.chromaBlocksWide, layout.chromaBlocksHigh);
   BlockArray crBlocks(layout.chromaBlocksWide, layout.chromaBlocksHigh);
   {
-    Transformer transformer(pixels, layout, settings, chromaTable);
-    transformer.run(yBlocks, cbBlocks, crBlocks);
+    Transformer rounded(pixels, layout, settings, chromaTable, nullptr);
+    rounded.run(yBlocks, cbBlocks, crBlocks);
+  }
+  if (settings.lambda > 0) {
+    // The trellis prices symbols by the code the rounded levels would get.
+    SymbolCounts luma, chroma;
+    countBlocks(yBlocks, luma);
+    countBlocks(cbBlocks, chroma);
+    countBlocks(crBlocks, chroma);
+    const EntropyCosts costs = makeEntropyCosts(luma, chroma);
+    Transformer trellis(pixels, layout, settings, chromaTable, &costs);
+    trellis.run(yBlocks, cbBlocks, crBlocks);
   }
 
   BlockArray* arrays[3] = {&yBlocks, &cbBlocks, &crBlocks};

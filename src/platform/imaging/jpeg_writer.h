@@ -25,7 +25,7 @@ struct JpegSettings {
   JpegChroma chroma = JpegChroma::subsampled;
   // With JpegChroma::measured: 4:4:4 is taken when the mean squared chroma
   // detail that 4:2:0 would drop, divided by the square of the chroma table's
-  // DC step, exceeds this.
+  // step at (1, 1), exceeds this.
   float chromaDetailLimit = 1.0f;
   // Multiplies the chroma table (up to 255) when 4:4:4 is taken by
   // measurement: a finer sampling grid affords a coarser step.
@@ -50,8 +50,13 @@ struct JpegSettings {
   float maskingHalfPoint = 6.0f;
 
   // Rate-distortion (trellis) quantisation: the weight of bits against
-  // squared error; 0 leaves it off.
+  // squared error (scaled by the table's mean squared step); 0 leaves it
+  // off. With it on, zeroBias goes to the trellis and the rounding biases
+  // only shape the first pass that prices the symbols.
   float lambda = 0.0f;
+  // The trellis's error weights: 0 counts plain squared error, 1 error in
+  // steps of each coefficient's own quantiser (see jpeg_trellis.h).
+  float errorWeightStrength = 0.0f;
 
   // Try several progressive scan scripts and keep the smallest file; off,
   // libjpeg's standard progression.
