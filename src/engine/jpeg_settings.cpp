@@ -69,7 +69,7 @@ struct ChromaAnchor {
   int quality;
   double factor;
 };
-constexpr ChromaAnchor fullChromaFactors[] = {{fullChromaFrom, 4.5}, {90, 1.4}, {100, 1.0}};
+constexpr ChromaAnchor fullChromaFactors[] = {{fullChromaFrom, 4.5}, {90, 1.1}, {100, 1.0}};
 constexpr float chromaDetailLimit = 6.0f;
 
 double fullChromaFactor(int quality) {
