@@ -18,11 +18,14 @@ constexpr std::uint16_t annexChroma[64] = {
     99, 99, 47, 66, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99,
     99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99};
 
+// A quantiser step, rounded, within 1..255.
+std::uint16_t step(double value) { return static_cast<std::uint16_t>(std::clamp(std::lround(value), 1L, 255L)); }
+
 // A table scaled by `percent` (100 leaves it), rounded, within 1..255.
 std::array<std::uint16_t, 64> scaled(const std::uint16_t (&base)[64], double percent) {
   std::array<std::uint16_t, 64> table{};
   for (std::size_t k = 0; k < 64; ++k) {
-    table[k] = static_cast<std::uint16_t>(std::clamp(std::lround(base[k] * percent / 100.0), 1L, 255L));
+    table[k] = step(base[k] * percent / 100.0);
   }
   return table;
 }
@@ -92,10 +95,9 @@ platform::JpegSettings jpegSettings(int quality) {
   const double scale = tableScale(q);
   platform::JpegSettings settings;
   settings.lumaTable = scaled(annexLuma, scale);
-  settings.lumaTable[0] = static_cast<std::uint16_t>(std::max(1L, std::lround(annexLuma[0] * scale / 100.0 * dcFactor)));
+  settings.lumaTable[0] = step(annexLuma[0] * scale / 100.0 * dcFactor);
   settings.chromaTable = scaled(annexChroma, scale * chromaFactor);
-  settings.chromaTable[0] =
-      static_cast<std::uint16_t>(std::max(1L, std::lround(annexChroma[0] * scale / 100.0 * chromaFactor * dcFactor)));
+  settings.chromaTable[0] = step(annexChroma[0] * scale / 100.0 * chromaFactor * dcFactor);
   settings.chroma = platform::JpegChroma::measured;
   settings.linearChromaAverage = false;
   settings.roundingBias = roundingBias;

@@ -79,9 +79,8 @@ TEST_F(JpegQuality, FewerBytesThanPlainLibjpegAtTheSameScore) {
   // libjpeg-turbo with its own tables, optimised Huffman and progressive
   // scans: the lowest quality that scores at least as well as ours.
   for (int q = 50; q <= 100; ++q) {
-    VipsBlob* blob = nullptr;
-    vips_jpegsave_buffer(photo.get_image(), reinterpret_cast<void**>(&blob), nullptr, "Q", q, "optimize_coding",
-                         TRUE, "interlace", TRUE, "strip", TRUE, nullptr);
+    VipsBlob* blob = photo.jpegsave_buffer(
+        VImage::option()->set("Q", q)->set("optimize_coding", true)->set("interlace", true)->set("strip", true));
     ASSERT_NE(blob, nullptr);
     std::size_t size = 0;
     const auto* data = static_cast<const std::uint8_t*>(vips_blob_get(blob, &size));

@@ -2,15 +2,18 @@
 // the pixels it decodes to.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <jpeglib.h>
 
+#include "platform/imaging/errors.h"
 #include "platform/imaging/jpeg_writer.h"
 #include "support/imaging.h"
 
@@ -177,7 +180,7 @@ TEST_P(JpegSizes, EveryPixelComesBackNearTheInput) {
   const VImage input = VImage::new_from_memory(const_cast<std::uint8_t*>(pixels.data()), pixels.size(), c.width,
                                                c.height, c.channels, VIPS_FORMAT_UCHAR);
   // Grey input stays grey: three equal bands.
-  const VImage expected = c.channels == 1 ? input.bandjoin({input, input}) : input;
+  const VImage expected = c.channels == 1 ? input.bandjoin(input).bandjoin(input) : input;
   const VImage difference = (decoded.cast(VIPS_FORMAT_INT) - expected.cast(VIPS_FORMAT_INT)).abs();
   EXPECT_LT(difference.avg(), c.chroma == JpegChroma::full || c.channels == 1 ? 2.0 : 6.0);
   // The last row and column, where blocks were padded, are as good as the rest.
