@@ -24,9 +24,7 @@ VImage photoCrop() {
       .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
 }
 
-VImage decodedBytes(const Bytes& jpeg) {
-  return VImage::new_from_buffer(jpeg.data(), jpeg.size(), "").copy_memory();
-}
+VImage decodedBytes(const Bytes& jpeg) { return VImage::new_from_buffer(jpeg.data(), jpeg.size(), "").copy_memory(); }
 
 // Mean structural similarity of the luma of two images, over 8 x 8 windows
 // every 4 pixels.
