@@ -24,7 +24,10 @@ VImage photoCrop() {
       .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
 }
 
-VImage decodedBytes(const Bytes& jpeg) { return VImage::new_from_buffer(jpeg.data(), jpeg.size(), "").copy_memory(); }
+// The file decoded as the tool reads any JPEG.
+VImage decodedBytes(const Bytes& jpeg, const std::filesystem::path& path) {
+  return vipsImage(CompressionEngine::fullImage(saveBytes(jpeg, path)));
+}
 
 // Mean structural similarity of the luma of two images, over 8 x 8 windows
 // every 4 pixels.
@@ -73,7 +76,7 @@ TEST_F(JpegQuality, BytesGrowWithEveryQualityInSmallSteps) {
 TEST_F(JpegQuality, FewerBytesThanPlainLibjpegAtTheSameScore) {
   const VImage photo = photoCrop();
   const Bytes ours = encode(wrapVips(photo), OutputFormat::jpeg, 0.7);
-  const double ourScore = lumaSsim(photo, decodedBytes(ours));
+  const double ourScore = lumaSsim(photo, decodedBytes(ours, dir_ / "ours.jpg"));
   // libjpeg-turbo with its own tables, optimised Huffman and progressive
   // scans: the lowest quality that scores at least as well as ours.
   for (int q = 50; q <= 100; ++q) {
@@ -84,7 +87,7 @@ TEST_F(JpegQuality, FewerBytesThanPlainLibjpegAtTheSameScore) {
     const auto* data = static_cast<const std::uint8_t*>(vips_blob_get(blob, &size));
     const Bytes plain(data, data + size);
     vips_area_unref(reinterpret_cast<VipsArea*>(blob));
-    if (lumaSsim(photo, decodedBytes(plain)) >= ourScore) {
+    if (lumaSsim(photo, decodedBytes(plain, dir_ / "plain.jpg")) >= ourScore) {
       SCOPED_TRACE("libjpeg quality " + std::to_string(q));
       EXPECT_LT(ours.size(), plain.size());
       return;

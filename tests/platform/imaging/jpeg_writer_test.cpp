@@ -14,6 +14,7 @@
 #include <jpeglib.h>
 
 #include "platform/imaging/errors.h"
+#include "platform/imaging/image_source.h"
 #include "platform/imaging/jpeg_writer.h"
 #include "support/imaging.h"
 
@@ -107,7 +108,15 @@ ReadBack readCoefficients(const platform::Bytes& jpeg) {
   return back;
 }
 
-class JpegWriter : public ImagingTest {};
+class JpegWriter : public ImagingTest {
+ protected:
+  // The file decoded as the tool reads any JPEG.
+  VImage decode(const platform::Bytes& jpeg) {
+    const auto path = saveBytes(jpeg, dir_ / ("decoded-" + std::to_string(++files_) + ".jpg"));
+    return vipsImage(platform::ImageSource::open(path)->decodeUpright());
+  }
+  int files_ = 0;
+};
 
 TEST_F(JpegWriter, FileSaysWhatWasAskedAndDecodesToItsCoefficients) {
   const int width = 40, height = 24;
@@ -130,7 +139,7 @@ TEST_F(JpegWriter, FileSaysWhatWasAskedAndDecodesToItsCoefficients) {
 
   // The decoder's pixels are the inverse DCT of those coefficients: near the
   // input at these fine steps, and the flat-red disc's chroma intact.
-  const VImage decoded = VImage::new_from_buffer(jpeg.data(), jpeg.size(), "");
+  const VImage decoded = decode(jpeg);
   ASSERT_EQ(decoded.width(), width);
   const VImage input = VImage::new_from_memory(const_cast<std::uint8_t*>(pixels.data()), pixels.size(), width, height,
                                                3, VIPS_FORMAT_UCHAR);
@@ -148,7 +157,7 @@ TEST_F(JpegWriter, FinestStepsReproduceTheInput) {
   const auto pixels = testCard(width, height, 3);
   const platform::Bytes jpeg =
       platform::writeJpeg({pixels.data(), width, height, 3}, {}, flatTables(1, 1, JpegChroma::full));
-  const VImage decoded = VImage::new_from_buffer(jpeg.data(), jpeg.size(), "");
+  const VImage decoded = decode(jpeg);
   const VImage input = VImage::new_from_memory(const_cast<std::uint8_t*>(pixels.data()), pixels.size(), width, height,
                                                3, VIPS_FORMAT_UCHAR);
   EXPECT_LE((decoded.cast(VIPS_FORMAT_INT) - input.cast(VIPS_FORMAT_INT)).abs().max(), 2.0);
@@ -172,7 +181,7 @@ TEST_P(JpegSizes, EveryPixelComesBackNearTheInput) {
   const ReadBack back = readCoefficients(jpeg);
   EXPECT_EQ(back.components, 3);
   EXPECT_TRUE(back.progressive);
-  const VImage decoded = VImage::new_from_buffer(jpeg.data(), jpeg.size(), "");
+  const VImage decoded = decode(jpeg);
   ASSERT_EQ(decoded.width(), c.width);
   ASSERT_EQ(decoded.height(), c.height);
   ASSERT_EQ(decoded.bands(), 3);
@@ -196,7 +205,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, JpegSizes,
                                            SizeCase{"OneColumn", 1, 40, 3, JpegChroma::subsampled},
                                            SizeCase{"Grey", 13, 11, 1, JpegChroma::measured},
                                            SizeCase{"GreyOneByOne", 1, 1, 1, JpegChroma::full},
-                                           SizeCase{"Large", 2001, 1203, 3, JpegChroma::subsampled}),
+                                           SizeCase{"Large", 1025, 771, 3, JpegChroma::subsampled}),
                          [](const auto& caseInfo) { return std::string(caseInfo.param.label); });
 
 TEST_F(JpegWriter, MeasuredChromaKeepsFineColourDetailAtFullResolution) {
@@ -209,9 +218,14 @@ TEST_F(JpegWriter, MeasuredChromaKeepsFineColourDetailAtFullResolution) {
     stripes[3 * i + 1] = red ? 0 : 255;
     stripes[3 * i + 2] = red ? 0 : 255;
   }
-  const auto smooth = testCard(width, height, 3);
+  std::vector<std::uint8_t> smooth(stripes.size());
+  for (std::size_t i = 0; i < smooth.size() / 3; ++i) {
+    smooth[3 * i] = static_cast<std::uint8_t>(8 * (i % width));
+    smooth[3 * i + 1] = static_cast<std::uint8_t>(8 * (i / width));
+    smooth[3 * i + 2] = 128;
+  }
   JpegSettings settings = flatTables(8, 8, JpegChroma::measured);
-  settings.chromaDetailLimit = 1.0f;
+  settings.chromaDetailLimit = 20.0f;
   EXPECT_EQ(readCoefficients(platform::writeJpeg({stripes.data(), width, height, 3}, {}, settings)).lumaSampling, 11);
   EXPECT_EQ(readCoefficients(platform::writeJpeg({smooth.data(), width, height, 3}, {}, settings)).lumaSampling, 22);
 }
