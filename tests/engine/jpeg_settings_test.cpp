@@ -15,13 +15,14 @@ namespace {
 using CompressionEngine::Bytes;
 using CompressionEngine::encode;
 
-// A 192 x 160 crop of the sample photo (grass, trees, sky), as the tool
+// A 192 x 160 crop of the sample photo (the sky and the tree tops), as the tool
 // renders it.
 VImage photoCrop() {
   const std::string path = std::string(TESSALINE_SOURCE_DIR) + "/samples/landscape-rotated.jpg";
-  VImage photo = VImage::new_from_file(path.c_str(), VImage::option()->set("shrink", 4));
-  return photo.extract_area(photo.width() / 3, photo.height() / 3, 192, 160)
-      .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+  const VImage photo = vipsImage(CompressionEngine::fullImage(path)).resize(0.25);
+  return photo.extract_area(photo.width() / 3, 0, 192, 160)
+      .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB))
+      .copy_memory();
 }
 
 // The file decoded as the tool reads any JPEG.

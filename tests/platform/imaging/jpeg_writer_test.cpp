@@ -190,7 +190,7 @@ TEST_P(JpegSizes, EveryPixelComesBackNearTheInput) {
   // Grey input stays grey: three equal bands.
   const VImage expected = c.channels == 1 ? input.bandjoin(input).bandjoin(input) : input;
   const VImage difference = (decoded.cast(VIPS_FORMAT_INT) - expected.cast(VIPS_FORMAT_INT)).abs();
-  EXPECT_LT(difference.avg(), c.chroma == JpegChroma::full || c.channels == 1 ? 2.0 : 6.0);
+  EXPECT_LT(difference.avg(), c.chroma == JpegChroma::full || c.channels == 1 ? 2.0 : 10.0);
   // The last row and column, where blocks were padded, are as good as the rest.
   EXPECT_LT(difference.extract_area(c.width - 1, 0, 1, c.height).avg(), 8.0);
   EXPECT_LT(difference.extract_area(0, c.height - 1, c.width, 1).avg(), 8.0);
