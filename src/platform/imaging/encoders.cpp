@@ -8,7 +8,8 @@
 #include <webp/encode.h>
 
 #include "platform/imaging/handles.h"
-#include "platform/imaging/jpeg_segments.h"
+#include "platform/imaging/imaging.h"
+#include "platform/imaging/jpeg_writer.h"
 #include "platform/imaging/vips_image.h"
 #include "platform/imaging/vips_support.h"
 
@@ -50,40 +51,23 @@ class WebpMemoryOutput {
   WebPMemoryWriter writer_;
 };
 
-Bytes blobBytes(VipsBlob* raw) {
-  const VipsBlobPtr blob(raw);
-  std::size_t size = 0;
-  const void* data = vips_blob_get(blob.get(), &size);
-  if (!data || size == 0) {
-    throw ImagingError("the encoder produced no bytes");
-  }
-  const auto* bytes = static_cast<const std::uint8_t*>(data);
-  return Bytes(bytes, bytes + size);
-}
-
-Bytes jpegOf(const VImage& source, int quality) {
-  // The progressive encoder holds every coefficient of the image before it
-  // writes the first scan: two bytes per sample, the luma ones in one piece
-  // of whole 16 x 16 macroblocks. libjpeg reports running out of memory for
-  // them only in libvips' error text.
-  const auto macroblocks = [](int side) { return (static_cast<std::size_t>(side) + 15) / 16; };
-  requireMemory(macroblocks(source.width()) * macroblocks(source.height()) * 4 * 64 * 2);
+Bytes jpegOf(const VImage& source, const JpegSettings& settings) {
   VImage image = opaque(source);
-  VImage plain = image.copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
-  Bytes jpeg = blobBytes(plain.jpegsave_buffer(VImage::option()
-                                                   ->set("Q", std::clamp(quality, 1, 100))
-                                                   ->set("interlace", true)
-                                                   ->set("optimize_coding", true)
-                                                   ->set("strip", true)));
-  // Stripping drops the profile with the rest of the metadata; it goes back
-  // in by hand, behind the JFIF segment.
-  return withHeaderSegments(jpeg, iccProfile(source));
+  if (image.bands() != 1 && image.bands() != 3) {
+    image = image.colourspace(VIPS_INTERPRETATION_sRGB);
+  }
+  if (image.format() != VIPS_FORMAT_UCHAR) {
+    image = image.cast(VIPS_FORMAT_UCHAR);
+  }
+  const MappedBytes packed = packedPixels(image);
+  const JpegPixels pixels{packed.data(), image.width(), image.height(), image.bands()};
+  return writeJpeg(pixels, iccProfile(source), settings);
 }
 
 }  // namespace
 
-Bytes encodeJpeg(const Image& image, int quality) {
-  return guardLibraries([&] { return jpegOf(vipsImage(image), quality); });
+Bytes encodeJpeg(const Image& image, const JpegSettings& settings) {
+  return guardLibraries([&] { return jpegOf(vipsImage(image), settings); });
 }
 
 Bytes encodeWebpRgba(std::span<const std::uint8_t> rgba, int width, int height, const WebpSettings& settings) {

@@ -4,6 +4,7 @@
 #include <span>
 
 #include "platform/imaging/image.h"
+#include "platform/imaging/jpeg_writer.h"
 #include "platform/os/bytes.h"
 
 namespace tessaline::platform {
@@ -14,8 +15,8 @@ namespace tessaline::platform {
 // its ICC profile when it has one and no other metadata. They throw
 // ImagingError on failure.
 
-// Progressive three-component JPEG at `quality` (1-100).
-Bytes encodeJpeg(const Image& image, int quality);
+// Progressive three-component JPEG as `settings` ask (see jpeg_writer.h).
+Bytes encodeJpeg(const Image& image, const JpegSettings& settings);
 
 // What libwebp's lossy encoder is asked for: the fields of its WebPConfig
 // that we set; the rest keep the library's defaults (no worker threads).
