@@ -154,19 +154,30 @@ void roundQuantise(const float coefficients[64], const std::uint16_t quant[64], 
 // i (a 0xF0 symbol), and position 0 (the DC) is the start. A state's cost is
 // the least cost of coding everything up to it. A nonzero level at i follows
 // one of the 16 states before it (runs 0-15); a 0xF0 state at i follows the
-// state at i - 16. The block ends after its last state with an end-of-block
-// symbol, unless that state is 63.
+// state at i - 16. The block ends after its last nonzero coefficient with an
+// end-of-block symbol, unless that is 63.
 //
 // Distortion is counted relative to the block all zero: a zero coefficient
 // adds nothing, a level l adds w q^2 l (l - 2x) for x = |c| / q and the
-// coefficient's error weight w. A position
-// whose rounded level is 0, or below the zero-bias threshold, is never a
-// nonzero state, so the work goes to the few coefficients that matter.
+// coefficient's error weight w. A position whose rounded level is 0, or
+// below the zero-bias threshold, is never a nonzero state, so the work goes
+// to the few coefficients that matter.
 //
 // Candidates at a position are the rounded level and the largest level of
 // each of the next two smaller size categories (e.g. 6 -> 3, 1): within one
 // size category the rounded level has the least error for the same bits, so
 // only a smaller category can buy bits.
+//
+// Lambda is relative to the mean of q^2 over the table. At high rates a
+// uniform quantiser of step q trades about (ln 2 / 6) q^2 of squared error
+// per bit, so a price per bit proportional to q^2 keeps one lambda near the
+// same trade as the tables scale with quality. Measured on the luma of three
+// corpus photos at 1600 pixels (tessaline_trellis_probe, example luma table
+// at qualities 30-95, plain error), the lambda that needs the fewest bits for
+// rounding's PSNR lies between 0.01 and 0.04 at every quality, drifting up
+// with quality (0.01-0.02 at 30-70, 0.02-0.04 at 90-95), against a 280-fold
+// range of mean q^2; there the trellis takes 0.73-0.90 of rounding's bits at
+// equal squared error.
 void trellisQuantise(const float coefficients[64], const std::uint16_t quant[64], float lambda, float zeroBias,
                      const EntropyCosts& costs, bool chroma, std::int16_t out[64], const float* errorWeights) {
   constexpr double unreachable = std::numeric_limits<double>::infinity();
