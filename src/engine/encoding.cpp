@@ -1,6 +1,7 @@
 #include <cmath>
 
 #include "engine/compression_engine.h"
+#include "engine/jpeg_settings.h"
 #include "engine/webp_encoding.h"
 #include "platform/imaging/encoders.h"
 #include "platform/imaging/errors.h"
@@ -16,7 +17,7 @@ Bytes encode(const platform::Image& image, OutputFormat format, double quality) 
   try {
     switch (format) {
       case OutputFormat::jpeg:
-        return platform::encodeJpeg(image, encoderQuality);
+        return platform::encodeJpeg(image, jpegSettings(encoderQuality));
       case OutputFormat::png:
         return platform::encodePng(image);
       case OutputFormat::heic:

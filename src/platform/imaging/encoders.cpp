@@ -15,6 +15,7 @@
 
 #include "platform/imaging/handles.h"
 #include "platform/imaging/imaging.h"
+#include "platform/imaging/jpeg_writer.h"
 #include "platform/imaging/png_writer.h"
 #include "platform/imaging/vips_image.h"
 #include "platform/imaging/vips_support.h"
@@ -93,61 +94,6 @@ VImage opaque(const VImage& image) {
   return flattenOnWhite(image.unpremultiply());
 }
 
-Bytes blobBytes(VipsBlob* raw) {
-  const VipsBlobPtr blob(raw);
-  std::size_t size = 0;
-  const void* data = vips_blob_get(blob.get(), &size);
-  if (!data || size == 0) {
-    throw ImagingError("the encoder produced no bytes");
-  }
-  const auto* bytes = static_cast<const std::uint8_t*>(data);
-  return Bytes(bytes, bytes + size);
-}
-
-// The segments that open a JPEG file as ordinary encoders write them: SOI,
-// a JFIF APP0 segment (version 1.01, square pixels, no thumbnail), then the
-// ICC profile, when there is one, as APP2 "ICC_PROFILE" segments of at most
-// 65,519 bytes of profile each; then the rest of the encoder's output. An
-// APP0 the encoder wrote itself is dropped for ours.
-Bytes withHeaderSegments(const Bytes& jpeg, std::string_view profile) {
-  constexpr std::size_t maxChunk = 65519;
-  const std::size_t count = (profile.size() + maxChunk - 1) / maxChunk;
-  if (jpeg.size() < 4 || jpeg[0] != 0xFF || jpeg[1] != 0xD8) {
-    throw ImagingError("the JPEG encoder wrote no start of image");
-  }
-  if (count > 255) {
-    throw ImagingError("ICC profile too large for a JPEG file");
-  }
-  std::size_t rest = 2;
-  if (jpeg[2] == 0xFF && jpeg[3] == 0xE0 && jpeg.size() >= 6) {
-    rest = 4 + ((std::size_t{jpeg[4]} << 8) | jpeg[5]);
-    if (rest > jpeg.size()) {
-      throw ImagingError("the JPEG encoder wrote a damaged APP0 segment");
-    }
-  }
-  constexpr std::uint8_t jfif[] = {0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0x00, 0x01,
-                                   0x01, 0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00};
-  Bytes out;
-  out.reserve(jpeg.size() + sizeof jfif + profile.size() + count * 18);
-  out.push_back(0xFF);  // SOI
-  out.push_back(0xD8);
-  out.insert(out.end(), std::begin(jfif), std::end(jfif));
-  for (std::size_t i = 0; i < count; ++i) {
-    const std::string_view chunk = profile.substr(i * maxChunk, maxChunk);
-    const std::size_t length = 2 + 12 + 2 + chunk.size();
-    const std::uint8_t header[] = {0xFF, 0xE2, static_cast<std::uint8_t>(length >> 8),
-                                   static_cast<std::uint8_t>(length & 0xFF)};
-    out.insert(out.end(), std::begin(header), std::end(header));
-    constexpr char signature[] = "ICC_PROFILE";  // with its terminating zero
-    out.insert(out.end(), signature, signature + sizeof signature);
-    out.push_back(static_cast<std::uint8_t>(i + 1));
-    out.push_back(static_cast<std::uint8_t>(count));
-    out.insert(out.end(), chunk.begin(), chunk.end());
-  }
-  out.insert(out.end(), jpeg.begin() + static_cast<std::ptrdiff_t>(rest), jpeg.end());
-  return out;
-}
-
 void checkHeif(const heif_error& error) {
   if (error.code == heif_error_Memory_allocation_error) {
     throw std::bad_alloc();
@@ -164,17 +110,17 @@ heif_error appendToBytes(heif_context*, const void* data, std::size_t size, void
   return heif_error{heif_error_Ok, heif_suberror_Unspecified, "ok"};
 }
 
-Bytes jpegOf(const VImage& source, int quality) {
+Bytes jpegOf(const VImage& source, const JpegSettings& settings) {
   VImage image = opaque(source);
-  VImage plain = image.copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
-  Bytes jpeg = blobBytes(plain.jpegsave_buffer(VImage::option()
-                                                   ->set("Q", std::clamp(quality, 1, 100))
-                                                   ->set("interlace", true)
-                                                   ->set("optimize_coding", true)
-                                                   ->set("strip", true)));
-  // Stripping drops the profile with the rest of the metadata; it goes back
-  // in by hand, behind the JFIF segment.
-  return withHeaderSegments(jpeg, iccProfile(source));
+  if (image.bands() != 1 && image.bands() != 3) {
+    image = image.colourspace(VIPS_INTERPRETATION_sRGB);
+  }
+  if (image.format() != VIPS_FORMAT_UCHAR) {
+    image = image.cast(VIPS_FORMAT_UCHAR);
+  }
+  const MappedBytes packed = packedPixels(image);
+  const JpegPixels pixels{packed.data(), image.width(), image.height(), image.bands()};
+  return writeJpeg(pixels, iccProfile(source), settings);
 }
 
 Bytes pngOf(VImage image) {
@@ -272,8 +218,8 @@ Bytes heicOf(const VImage& source, const HeicSettings& settings) {
 
 }  // namespace
 
-Bytes encodeJpeg(const Image& image, int quality) {
-  return guardLibraries([&] { return jpegOf(vipsImage(image), quality); });
+Bytes encodeJpeg(const Image& image, const JpegSettings& settings) {
+  return guardLibraries([&] { return jpegOf(vipsImage(image), settings); });
 }
 
 Bytes encodePng(const Image& image) {

@@ -4,6 +4,7 @@
 #include <span>
 
 #include "platform/imaging/image.h"
+#include "platform/imaging/jpeg_writer.h"
 #include "platform/os/bytes.h"
 
 namespace tessaline::platform {
@@ -12,8 +13,8 @@ namespace tessaline::platform {
 // see drawing.h). Each writes the image upright with its ICC profile when it
 // has one and no other metadata. They throw ImagingError on failure.
 
-// Progressive three-component JPEG at `quality` (1-100).
-Bytes encodeJpeg(const Image& image, int quality);
+// Progressive three-component JPEG as `settings` ask (see jpeg_writer.h).
+Bytes encodeJpeg(const Image& image, const JpegSettings& settings);
 
 // Lossless PNG with straight alpha; RGB without an alpha channel when the
 // image has none.

@@ -1,0 +1,85 @@
+#include "engine/jpeg_settings.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace tessaline::CompressionEngine {
+
+namespace {
+
+// The example tables of the JPEG standard's annex, natural order.
+constexpr std::uint16_t annexLuma[64] = {
+    16, 11, 10, 16, 24,  40,  51,  61,  12, 12, 14, 19, 26,  58,  60,  55,  14, 13, 16, 24, 40,  57,
+    69, 56, 14, 17, 22,  29,  51,  87,  80, 62, 18, 22, 37,  56,  68,  109, 103, 77, 24, 35, 55, 64,
+    81, 104, 113, 92, 49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95, 98, 112, 100, 103, 99};
+constexpr std::uint16_t annexChroma[64] = {
+    17, 18, 24, 47, 99, 99, 99, 99, 18, 21, 26, 66, 99, 99, 99, 99, 24, 26, 56, 99, 99, 99,
+    99, 99, 47, 66, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99,
+    99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99};
+
+// A table scaled by `percent` (100 leaves it), rounded, within 1..255.
+std::array<std::uint16_t, 64> scaled(const std::uint16_t (&base)[64], double percent) {
+  std::array<std::uint16_t, 64> table{};
+  for (std::size_t k = 0; k < 64; ++k) {
+    table[k] = static_cast<std::uint16_t>(std::clamp(std::lround(base[k] * percent / 100.0), 1L, 255L));
+  }
+  return table;
+}
+
+// The classic mapping of a quality to a table scale in percent: 100 at 50,
+// halving towards 75, 0 at 100. It is what the scale meant before our own
+// encoder, and the look of each quality is measured against that.
+double classicScale(double quality) { return quality < 50 ? 5000.0 / quality : 200.0 - 2.0 * quality; }
+
+// Measured on six corpus photos at 1600 pixels (butteraugli 3-norm and
+// ssimulacra against the bitmap, docs in /work/notes/jpeg.md):
+// - the DC step at 0.4 of the annex's: smooth areas (sky) band and block
+//   less, for about 2 % more bytes, which buys more of both scores than a
+//   finer table overall;
+// - the AC coefficients rounded down by 0.1 of a step (a dead zone): about
+//   6 % fewer bytes for some of both scores;
+// - chroma at 0.85 of the annex table: ssimulacra gets back what the dead
+//   zone cost it more cheaply than through luma.
+// Together: the scores of the classic encoder at the same quality in fewer
+// bytes. Trellis quantisation (lambda) and masking-driven zero-biasing lost
+// ssimulacra faster than they saved bytes, so both stay off.
+constexpr double dcFactor = 0.4;
+constexpr double chromaFactor = 0.85;
+constexpr float roundingBias = 0.1f;
+
+// Chroma: 4:2:0 below `fullChromaFrom`, 4:4:4 from it. At the switch the
+// 4:4:4 chroma table is `switchChromaFactor` times coarser, about the 4:2:0
+// bytes, and it reaches the plain table at 100, so that no quality step
+// jumps. Below the switch, an image whose chroma detail is large against the
+// chroma step (red text, graphics) is written 4:4:4 as well.
+constexpr int fullChromaFrom = 88;
+constexpr double switchChromaFactor = 3.0;
+constexpr float chromaDetailLimit = 6.0f;
+
+}  // namespace
+
+platform::JpegSettings jpegSettings(int quality) {
+  const int q = std::clamp(quality, 1, 100);
+  const double scale = classicScale(q);
+  platform::JpegSettings settings;
+  settings.lumaTable = scaled(annexLuma, scale);
+  settings.lumaTable[0] = static_cast<std::uint16_t>(std::max(1L, std::lround(annexLuma[0] * scale / 100.0 * dcFactor)));
+  settings.chromaTable = scaled(annexChroma, scale * chromaFactor);
+  settings.chromaTable[0] =
+      static_cast<std::uint16_t>(std::max(1L, std::lround(annexChroma[0] * scale / 100.0 * chromaFactor * dcFactor)));
+  settings.chroma = platform::JpegChroma::measured;
+  settings.linearChromaAverage = false;
+  settings.roundingBias = roundingBias;
+  settings.searchScans = true;
+  if (q >= fullChromaFrom) {
+    settings.chromaDetailLimit = 0.0f;  // always 4:4:4
+    settings.fullChromaTableScale =
+        static_cast<float>(switchChromaFactor + (1.0 - switchChromaFactor) * (q - fullChromaFrom) / (100.0 - fullChromaFrom));
+  } else {
+    settings.chromaDetailLimit = chromaDetailLimit;
+    settings.fullChromaTableScale = static_cast<float>(switchChromaFactor);
+  }
+  return settings;
+}
+
+}  // namespace tessaline::CompressionEngine

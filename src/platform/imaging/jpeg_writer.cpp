@@ -1,0 +1,654 @@
+#include "platform/imaging/jpeg_writer.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
+
+// jpeglib.h needs FILE and size_t declared first.
+#include <jerror.h>
+#include <jpeglib.h>
+
+#include "platform/imaging/errors.h"
+#include "platform/imaging/handles.h"
+#include "platform/imaging/jpeg_trellis.h"
+#include "platform/os/mapping.h"
+
+namespace tessaline::platform {
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Layout: block counts of each component, padded to whole MCUs.
+
+struct Layout {
+  int width = 0;
+  int height = 0;
+  bool subsampled = false;  // 4:2:0
+  int mcuColumns = 0;
+  int mcuRows = 0;
+  // Blocks per row and rows of blocks, luma then chroma, padded to whole MCUs.
+  int lumaBlocksWide = 0;
+  int lumaBlocksHigh = 0;
+  int chromaBlocksWide = 0;
+  int chromaBlocksHigh = 0;
+
+  Layout(int w, int h, bool sub) : width(w), height(h), subsampled(sub) {
+    const int mcu = sub ? 16 : 8;
+    mcuColumns = (w + mcu - 1) / mcu;
+    mcuRows = (h + mcu - 1) / mcu;
+    lumaBlocksWide = mcuColumns * (sub ? 2 : 1);
+    lumaBlocksHigh = mcuRows * (sub ? 2 : 1);
+    chromaBlocksWide = mcuColumns;
+    chromaBlocksHigh = mcuRows;
+  }
+  int mcuSize() const { return subsampled ? 16 : 8; }
+  int paddedWidth() const { return mcuColumns * mcuSize(); }
+};
+
+// ---------------------------------------------------------------------------
+// Coefficients of one component, on memory of our own, handed to libjpeg as a
+// "virtual" block array: each file written from them (one per scan script
+// tried) reads the same blocks.
+
+class BlockArray {
+ public:
+  BlockArray(int blocksWide, int blocksHigh)
+      : blocksWide_(blocksWide),
+        memory_(static_cast<std::size_t>(blocksWide) * static_cast<std::size_t>(blocksHigh) * sizeof(JBLOCK)),
+        rows_(static_cast<std::size_t>(blocksHigh)) {
+    auto* first = reinterpret_cast<JBLOCK*>(memory_.data());
+    for (std::size_t y = 0; y < rows_.size(); ++y) {
+      rows_[y] = first + y * static_cast<std::size_t>(blocksWide);
+    }
+  }
+  JBLOCKROW row(int y) { return rows_[static_cast<std::size_t>(y)]; }
+  JBLOCKARRAY rows() { return rows_.data(); }
+  int blocksHigh() const { return static_cast<int>(rows_.size()); }
+  int blocksWide() const { return blocksWide_; }
+
+ private:
+  int blocksWide_;
+  MappedBytes memory_;
+  std::vector<JBLOCKROW> rows_;
+};
+
+// ---------------------------------------------------------------------------
+// Colour: JFIF's full-range YCbCr, in float.
+
+struct ColourTables {
+  std::array<float, 256> linear{};        // sRGB value -> linear light, 0..1
+  std::array<float, 4097> encoded{};      // linear light in 1/4096 steps -> sRGB value, 0..255
+
+  ColourTables() {
+    for (int i = 0; i < 256; ++i) {
+      const double v = i / 255.0;
+      linear[static_cast<std::size_t>(i)] =
+          static_cast<float>(v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4));
+    }
+    for (int i = 0; i <= 4096; ++i) {
+      const double l = i / 4096.0;
+      const double v = l <= 0.0031308 ? l * 12.92 : 1.055 * std::pow(l, 1 / 2.4) - 0.055;
+      encoded[static_cast<std::size_t>(i)] = static_cast<float>(v * 255.0);
+    }
+  }
+
+  float toSrgb(float l) const {
+    const float x = std::clamp(l, 0.0f, 1.0f) * 4096.0f;
+    const int i = std::min(static_cast<int>(x), 4095);
+    const float f = x - static_cast<float>(i);
+    return encoded[static_cast<std::size_t>(i)] + f * (encoded[static_cast<std::size_t>(i) + 1] -
+                                                        encoded[static_cast<std::size_t>(i)]);
+  }
+};
+
+const ColourTables& colourTables() {
+  static const ColourTables tables;
+  return tables;
+}
+
+inline float lumaOf(float r, float g, float b) { return 0.299f * r + 0.587f * g + 0.114f * b; }
+inline float blueOf(float r, float g, float b) { return -0.168736f * r - 0.331264f * g + 0.5f * b; }
+inline float redOf(float r, float g, float b) { return 0.5f * r - 0.418688f * g - 0.081312f * b; }
+
+// ---------------------------------------------------------------------------
+// The forward DCT, in float: F = M f M^T with JPEG's scaling, so that a flat
+// block of value v has DC 8 v.
+
+struct DctMatrix {
+  float m[8][8];
+  DctMatrix() {
+    for (int u = 0; u < 8; ++u) {
+      const double c = u == 0 ? std::sqrt(0.5) : 1.0;
+      for (int x = 0; x < 8; ++x) {
+        m[u][x] = static_cast<float>(0.5 * c * std::cos((2 * x + 1) * u * M_PI / 16));
+      }
+    }
+  }
+};
+
+const DctMatrix& dctMatrix() {
+  static const DctMatrix matrix;
+  return matrix;
+}
+
+// `in`: 8 rows of 8 samples, `stride` floats apart, level-shifted to centre on 0.
+void forwardDct(const float* in, std::size_t stride, float out[64]) {
+  const auto& m = dctMatrix().m;
+  float rows[64];  // rows transformed: rows[y * 8 + u]
+  for (int y = 0; y < 8; ++y) {
+    const float* line = in + static_cast<std::size_t>(y) * stride;
+    for (int u = 0; u < 8; ++u) {
+      float sum = 0;
+      for (int x = 0; x < 8; ++x) sum += m[u][x] * line[x];
+      rows[y * 8 + u] = sum;
+    }
+  }
+  for (int v = 0; v < 8; ++v) {
+    float column[8] = {};
+    for (int y = 0; y < 8; ++y) {
+      const float w = m[v][y];
+      for (int u = 0; u < 8; ++u) column[u] += w * rows[y * 8 + u];
+    }
+    for (int u = 0; u < 8; ++u) out[v * 8 + u] = column[u];
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Quantisation.
+
+struct Quantiser {
+  std::array<float, 64> reciprocal{};
+  float roundingBias = 0;
+  float maskedRoundingBias = 0;
+  float zeroBias = 0;
+
+  Quantiser(const std::array<std::uint16_t, 64>& table, const JpegSettings& settings)
+      : roundingBias(settings.roundingBias),
+        maskedRoundingBias(settings.maskedRoundingBias),
+        zeroBias(settings.zeroBias) {
+    for (std::size_t k = 0; k < 64; ++k) reciprocal[k] = 1.0f / static_cast<float>(table[k]);
+  }
+
+  // `masking` in [0, 1): how much of the zero bias this block takes.
+  void quantise(const float coefficients[64], float masking, JCOEF out[64]) const {
+    out[0] = static_cast<JCOEF>(std::clamp(std::lround(coefficients[0] * reciprocal[0]), -2047L, 2047L));
+    const float zeroBelow = 0.5f + zeroBias * masking;
+    const float offset = 0.5f - roundingBias - maskedRoundingBias * masking;
+    for (int k = 1; k < 64; ++k) {
+      const float v = coefficients[k] * reciprocal[static_cast<std::size_t>(k)];
+      const float a = std::fabs(v);
+      int q = a < zeroBelow ? 0 : static_cast<int>(a + offset);
+      q = std::min(q, 1023);
+      out[k] = static_cast<JCOEF>(v < 0 ? -q : q);
+    }
+  }
+};
+
+// Local contrast of an 8 x 8 block: the smallest over its four 4 x 4
+// quadrants of the mean absolute difference between neighbouring samples.
+// Taking the quietest quadrant keeps a block that is half flat (an edge
+// beside sky) from being treated as texture.
+float blockActivity(const float* block, std::size_t stride) {
+  float quadrant[4] = {};
+  for (int y = 0; y < 8; ++y) {
+    const float* line = block + static_cast<std::size_t>(y) * stride;
+    const float* below = y < 7 ? line + stride : nullptr;
+    for (int x = 0; x < 8; ++x) {
+      float d = 0;
+      if (x < 7) d += std::fabs(line[x + 1] - line[x]);
+      if (below) d += std::fabs(below[x] - line[x]);
+      quadrant[(y >> 2) * 2 + (x >> 2)] += d;
+    }
+  }
+  return *std::min_element(quadrant, quadrant + 4) / 16.0f;
+}
+
+// ---------------------------------------------------------------------------
+// The transform pass: rows of MCUs converted, sampled, transformed and
+// quantised into the block arrays.
+
+class Transformer {
+ public:
+  // Without `costs`, coefficients are rounded (with the settings' biases);
+  // with them, the trellis chooses the levels.
+  Transformer(const JpegPixels& pixels, const Layout& layout, const JpegSettings& settings,
+              const std::array<std::uint16_t, 64>& chromaTable, const EntropyCosts* costs)
+      : pixels_(pixels),
+        layout_(layout),
+        settings_(settings),
+        luma_(settings.lumaTable, settings),
+        chroma_(chromaTable, settings),
+        lumaTable_(settings.lumaTable),
+        chromaTable_(chromaTable),
+        costs_(costs),
+        stride_(static_cast<std::size_t>(layout.paddedWidth())),
+        y_(stride_ * static_cast<std::size_t>(layout.mcuSize())),
+        cb_(y_.size()),
+        cr_(y_.size()),
+        masking_(static_cast<std::size_t>(layout.lumaBlocksWide) * (layout.subsampled ? 2 : 1)) {
+    stepErrorWeights(lumaTable_.data(), settings.errorWeightStrength, lumaWeights_);
+    stepErrorWeights(chromaTable_.data(), settings.errorWeightStrength, chromaWeights_);
+  }
+
+  void run(BlockArray& yBlocks, BlockArray& cbBlocks, BlockArray& crBlocks) {
+    for (int mcuRow = 0; mcuRow < layout_.mcuRows; ++mcuRow) {
+      convertStrip(mcuRow);
+      transformStrip(mcuRow, yBlocks, cbBlocks, crBlocks);
+    }
+  }
+
+ private:
+  const std::uint8_t* pixelAt(int x, int y) const {
+    const int cx = std::min(x, pixels_.width - 1);
+    const int cy = std::min(y, pixels_.height - 1);
+    return pixels_.data + (static_cast<std::size_t>(cy) * static_cast<std::size_t>(pixels_.width) +
+                           static_cast<std::size_t>(cx)) *
+                              static_cast<std::size_t>(pixels_.channels);
+  }
+
+  // One strip of mcuSize rows into y_, cb_, cr_ at full resolution, edges
+  // replicated into the padding; with 4:2:0 the chroma is then averaged 2 x 2
+  // into the top-left quarter of cb_ and cr_ (a stride of stride_ / 2).
+  void convertStrip(int mcuRow) {
+    const int rows = layout_.mcuSize();
+    const int width = layout_.paddedWidth();
+    const int top = mcuRow * rows;
+    const bool grey = pixels_.channels == 1;
+    for (int r = 0; r < rows; ++r) {
+      float* y = y_.data() + static_cast<std::size_t>(r) * stride_;
+      float* cb = cb_.data() + static_cast<std::size_t>(r) * stride_;
+      float* cr = cr_.data() + static_cast<std::size_t>(r) * stride_;
+      const std::uint8_t* line = pixelAt(0, top + r);
+      const int real = pixels_.width;
+      for (int x = 0; x < width; ++x) {
+        const std::uint8_t* p = line + static_cast<std::size_t>(std::min(x, real - 1)) *
+                                           static_cast<std::size_t>(pixels_.channels);
+        if (grey) {
+          y[x] = static_cast<float>(p[0]) - 128.0f;
+          cb[x] = 0;
+          cr[x] = 0;
+        } else {
+          const float R = p[0], G = p[1], B = p[2];
+          y[x] = lumaOf(R, G, B) - 128.0f;
+          cb[x] = blueOf(R, G, B);
+          cr[x] = redOf(R, G, B);
+        }
+      }
+    }
+    if (!layout_.subsampled || grey) {
+      if (layout_.subsampled) {
+        std::fill(cb_.begin(), cb_.end(), 0.0f);
+        std::fill(cr_.begin(), cr_.end(), 0.0f);
+      }
+      return;
+    }
+    const std::size_t half = stride_ / 2;
+    const ColourTables& colour = colourTables();
+    for (int r = 0; r < rows / 2; ++r) {
+      const float* cb0 = cb_.data() + static_cast<std::size_t>(2 * r) * stride_;
+      const float* cr0 = cr_.data() + static_cast<std::size_t>(2 * r) * stride_;
+      float* cbOut = cb_.data() + static_cast<std::size_t>(r) * half;
+      float* crOut = cr_.data() + static_cast<std::size_t>(r) * half;
+      if (!settings_.linearChromaAverage) {
+        for (std::size_t x = 0; x < half; ++x) {
+          const std::size_t i = 2 * x;
+          cbOut[x] = 0.25f * (cb0[i] + cb0[i + 1] + cb0[i + stride_] + cb0[i + stride_ + 1]);
+          crOut[x] = 0.25f * (cr0[i] + cr0[i + 1] + cr0[i + stride_] + cr0[i + stride_ + 1]);
+        }
+        continue;
+      }
+      // The four pixels averaged as light, and the average's chroma taken.
+      for (std::size_t x = 0; x < half; ++x) {
+        float sum[3] = {0, 0, 0};
+        for (int dy = 0; dy < 2; ++dy) {
+          for (int dx = 0; dx < 2; ++dx) {
+            const std::uint8_t* p = pixelAt(static_cast<int>(2 * x) + dx, top + 2 * r + dy);
+            for (int c = 0; c < 3; ++c) sum[c] += colour.linear[p[c]];
+          }
+        }
+        const float R = colour.toSrgb(0.25f * sum[0]);
+        const float G = colour.toSrgb(0.25f * sum[1]);
+        const float B = colour.toSrgb(0.25f * sum[2]);
+        cbOut[x] = blueOf(R, G, B);
+        crOut[x] = redOf(R, G, B);
+      }
+    }
+  }
+
+  float maskingOf(float activity) const {
+    const float a = activity * activity;
+    return a / (a + settings_.maskingHalfPoint * settings_.maskingHalfPoint);
+  }
+
+  void quantise(const float coefficients[64], float masking, bool chroma, JCOEF out[64]) const {
+    if (!costs_) {
+      (chroma ? chroma_ : luma_).quantise(coefficients, masking, out);
+      return;
+    }
+    trellisQuantise(coefficients, (chroma ? chromaTable_ : lumaTable_).data(), settings_.lambda,
+                    settings_.zeroBias * masking, *costs_, chroma, out, chroma ? chromaWeights_ : lumaWeights_);
+  }
+
+  void transformStrip(int mcuRow, BlockArray& yBlocks, BlockArray& cbBlocks, BlockArray& crBlocks) {
+    float coefficients[64];
+    const int lumaRows = layout_.subsampled ? 2 : 1;
+    const std::size_t wide = static_cast<std::size_t>(layout_.lumaBlocksWide);
+    for (int by = 0; by < lumaRows; ++by) {
+      JBLOCKROW out = yBlocks.row(mcuRow * lumaRows + by);
+      for (std::size_t bx = 0; bx < wide; ++bx) {
+        const float* block = y_.data() + static_cast<std::size_t>(by) * 8 * stride_ + bx * 8;
+        const float masking = settings_.zeroBias > 0 || settings_.maskedRoundingBias > 0 ? maskingOf(blockActivity(block, stride_)) : 0.0f;
+        masking_[static_cast<std::size_t>(by) * wide + bx] = masking;
+        forwardDct(block, stride_, coefficients);
+        quantise(coefficients, masking, false, out[bx]);
+      }
+    }
+    const std::size_t chromaStride = layout_.subsampled ? stride_ / 2 : stride_;
+    JBLOCKROW cbOut = cbBlocks.row(mcuRow);
+    JBLOCKROW crOut = crBlocks.row(mcuRow);
+    for (std::size_t bx = 0; bx < static_cast<std::size_t>(layout_.chromaBlocksWide); ++bx) {
+      float masking = 0;
+      if (layout_.subsampled) {
+        masking = 0.25f * (masking_[2 * bx] + masking_[2 * bx + 1] + masking_[wide + 2 * bx] +
+                           masking_[wide + 2 * bx + 1]);
+      } else {
+        masking = masking_[bx];
+      }
+      forwardDct(cb_.data() + bx * 8, chromaStride, coefficients);
+      quantise(coefficients, masking, true, cbOut[bx]);
+      forwardDct(cr_.data() + bx * 8, chromaStride, coefficients);
+      quantise(coefficients, masking, true, crOut[bx]);
+    }
+  }
+
+  const JpegPixels& pixels_;
+  const Layout& layout_;
+  const JpegSettings& settings_;
+  Quantiser luma_;
+  Quantiser chroma_;
+  const std::array<std::uint16_t, 64>& lumaTable_;
+  const std::array<std::uint16_t, 64>& chromaTable_;
+  const EntropyCosts* costs_;
+  float lumaWeights_[64];
+  float chromaWeights_[64];
+  std::size_t stride_;
+  std::vector<float> y_, cb_, cr_;
+  std::vector<float> masking_;  // per luma block of the strip
+};
+
+// The symbols of every block of one component, in raster order (close
+// enough to the interleaved order for the statistics).
+void countBlocks(BlockArray& blocks, SymbolCounts& counts) {
+  int previousDc = 0;
+  for (int y = 0; y < blocks.blocksHigh(); ++y) {
+    JBLOCKROW row = blocks.row(y);
+    for (int x = 0; x < blocks.blocksWide(); ++x) {
+      countSymbols(row[x], previousDc, counts);
+      previousDc = row[x][0];
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The chroma decision: the mean squared chroma detail that 2 x 2 averaging
+// removes, over the whole image, in 8-bit units.
+
+double chromaDetail(const JpegPixels& pixels) {
+  if (pixels.channels != 3 || pixels.width < 2 || pixels.height < 2) return 0;
+  const std::size_t rowBytes = static_cast<std::size_t>(pixels.width) * 3;
+  double total = 0;
+  std::size_t groups = 0;
+  for (int y = 0; y + 1 < pixels.height; y += 2) {
+    const std::uint8_t* a = pixels.data + static_cast<std::size_t>(y) * rowBytes;
+    const std::uint8_t* b = a + rowBytes;
+    double rowTotal = 0;
+    for (int x = 0; x + 1 < pixels.width; x += 2) {
+      float cb[4], cr[4];
+      const std::uint8_t* p[4] = {a + 3 * x, a + 3 * x + 3, b + 3 * x, b + 3 * x + 3};
+      for (int i = 0; i < 4; ++i) {
+        cb[i] = blueOf(p[i][0], p[i][1], p[i][2]);
+        cr[i] = redOf(p[i][0], p[i][1], p[i][2]);
+      }
+      const float mb = 0.25f * (cb[0] + cb[1] + cb[2] + cb[3]);
+      const float mr = 0.25f * (cr[0] + cr[1] + cr[2] + cr[3]);
+      float e = 0;
+      for (int i = 0; i < 4; ++i) e += (cb[i] - mb) * (cb[i] - mb) + (cr[i] - mr) * (cr[i] - mr);
+      rowTotal += e;
+    }
+    total += rowTotal;
+    groups += static_cast<std::size_t>(pixels.width / 2);
+  }
+  return groups ? total / (4.0 * static_cast<double>(groups)) : 0;
+}
+
+// ---------------------------------------------------------------------------
+// Progressive scan scripts. Each file is written from the same coefficients;
+// the smallest is kept.
+
+using Script = std::vector<jpeg_scan_info>;
+
+jpeg_scan_info scan(int components, int first, int second, int third, int ss, int se, int ah, int al) {
+  jpeg_scan_info s{};
+  s.comps_in_scan = components;
+  s.component_index[0] = first;
+  s.component_index[1] = second;
+  s.component_index[2] = third;
+  s.component_index[3] = 0;
+  s.Ss = ss;
+  s.Se = se;
+  s.Ah = ah;
+  s.Al = al;
+  return s;
+}
+
+jpeg_scan_info dc(int ah, int al) { return scan(3, 0, 1, 2, 0, 0, ah, al); }
+jpeg_scan_info ac(int component, int ss, int se, int ah, int al) { return scan(1, component, 0, 0, ss, se, ah, al); }
+
+std::vector<Script> scanScripts(bool search) {
+  // libjpeg's standard progression: successive approximation on DC and AC.
+  Script standard = {dc(0, 1),          ac(0, 1, 5, 0, 2), ac(2, 1, 63, 0, 1), ac(1, 1, 63, 0, 1),
+                     ac(0, 6, 63, 0, 2), ac(0, 1, 63, 2, 1), dc(1, 0),           ac(2, 1, 63, 1, 0),
+                     ac(1, 1, 63, 1, 0), ac(0, 1, 63, 1, 0)};
+  if (!search) return {standard};
+  // Spectral selection only, luma split after its low band: fewer, longer
+  // scans, whose Huffman tables fit each band.
+  Script bands = {dc(0, 0), ac(0, 1, 2, 0, 0), ac(0, 3, 63, 0, 0), ac(1, 1, 63, 0, 0), ac(2, 1, 63, 0, 0)};
+  // Luma's lowest band on its own, then the rest with one refinement bit.
+  Script refined = {dc(0, 0),          ac(0, 1, 8, 0, 0),  ac(1, 1, 63, 0, 0), ac(2, 1, 63, 0, 0),
+                    ac(0, 9, 63, 0, 1), ac(0, 9, 63, 1, 0)};
+  return {standard, bands, refined};
+}
+
+// ---------------------------------------------------------------------------
+// libjpeg: one compression from the block arrays.
+
+struct ErrorManager {
+  jpeg_error_mgr pub;
+  std::jmp_buf jump;
+};
+
+[[noreturn]] void failJpeg(j_common_ptr cinfo) {
+  auto* manager = reinterpret_cast<ErrorManager*>(cinfo->err);
+  std::longjmp(manager->jump, 1);
+}
+
+void ignoreMessage(j_common_ptr, int) {}
+
+class Compression {
+ public:
+  Compression(const Layout& layout, BlockArray* arrays[3], const std::array<std::uint16_t, 64>& lumaTable,
+              const std::array<std::uint16_t, 64>& chromaTable)
+      : layout_(layout), lumaTable_(lumaTable), chromaTable_(chromaTable) {
+    for (int c = 0; c < 3; ++c) arrays_[c] = arrays[c];
+    cinfo_.err = jpeg_std_error(&errors_.pub);
+    errors_.pub.error_exit = failJpeg;
+    errors_.pub.emit_message = ignoreMessage;
+  }
+  ~Compression() {
+    if (created_) jpeg_destroy_compress(&cinfo_);
+    std::free(buffer_);
+  }
+  Compression(const Compression&) = delete;
+  Compression& operator=(const Compression&) = delete;
+
+  // libjpeg reports errors with longjmp: nothing with a destructor lives in
+  // this frame or the ones libjpeg calls back into.
+  bool write(const Script& script, std::string_view profile) {
+    if (setjmp(errors_.jump)) {
+      return false;
+    }
+    jpeg_create_compress(&cinfo_);
+    created_ = true;
+    cinfo_.client_data = this;
+    libraryAccess_ = cinfo_.mem->access_virt_barray;
+    cinfo_.mem->access_virt_barray = access;
+    jpeg_mem_dest(&cinfo_, &buffer_, &size_);
+    cinfo_.image_width = static_cast<JDIMENSION>(layout_.width);
+    cinfo_.image_height = static_cast<JDIMENSION>(layout_.height);
+    cinfo_.input_components = 3;
+    cinfo_.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&cinfo_);
+    jpeg_set_colorspace(&cinfo_, JCS_YCbCr);
+    const int sampling = layout_.subsampled ? 2 : 1;
+    cinfo_.comp_info[0].h_samp_factor = sampling;
+    cinfo_.comp_info[0].v_samp_factor = sampling;
+    for (int c = 1; c < 3; ++c) {
+      cinfo_.comp_info[c].h_samp_factor = 1;
+      cinfo_.comp_info[c].v_samp_factor = 1;
+    }
+    unsigned int luma[64], chroma[64];
+    for (int k = 0; k < 64; ++k) {
+      luma[k] = lumaTable_[static_cast<std::size_t>(k)];
+      chroma[k] = chromaTable_[static_cast<std::size_t>(k)];
+    }
+    jpeg_add_quant_table(&cinfo_, 0, luma, 100, TRUE);
+    jpeg_add_quant_table(&cinfo_, 1, chroma, 100, TRUE);
+    cinfo_.comp_info[0].quant_tbl_no = 0;
+    cinfo_.comp_info[1].quant_tbl_no = 1;
+    cinfo_.comp_info[2].quant_tbl_no = 1;
+    cinfo_.optimize_coding = TRUE;
+    cinfo_.scan_info = script.data();
+    cinfo_.num_scans = static_cast<int>(script.size());
+    cinfo_.write_JFIF_header = TRUE;
+    cinfo_.JFIF_major_version = 1;
+    cinfo_.JFIF_minor_version = 1;
+    cinfo_.density_unit = 0;
+    cinfo_.X_density = 1;
+    cinfo_.Y_density = 1;
+    jvirt_barray_ptr handles[3];
+    for (int c = 0; c < 3; ++c) handles[c] = reinterpret_cast<jvirt_barray_ptr>(arrays_[c]);
+    jpeg_write_coefficients(&cinfo_, handles);
+    if (!profile.empty()) {
+      jpeg_write_icc_profile(&cinfo_, reinterpret_cast<const JOCTET*>(profile.data()),
+                             static_cast<unsigned int>(profile.size()));
+    }
+    jpeg_finish_compress(&cinfo_);
+    return true;
+  }
+
+  bool outOfMemory() const { return errors_.pub.msg_code == JERR_OUT_OF_MEMORY; }
+  Bytes bytes() const { return Bytes(buffer_, buffer_ + size_); }
+  std::size_t size() const { return size_; }
+
+ private:
+  // Our arrays are ours to index; any the library asked for itself go to it.
+  static JBLOCKARRAY access(j_common_ptr cinfo, jvirt_barray_ptr handle, JDIMENSION startRow, JDIMENSION rowCount,
+                            boolean writable) {
+    auto* self = static_cast<Compression*>(cinfo->client_data);
+    for (BlockArray* array : self->arrays_) {
+      if (reinterpret_cast<jvirt_barray_ptr>(array) == handle) {
+        if (startRow + rowCount > static_cast<JDIMENSION>(array->blocksHigh())) {
+          cinfo->err->msg_code = JERR_BAD_VIRTUAL_ACCESS;
+          cinfo->err->error_exit(cinfo);
+        }
+        return array->rows() + startRow;
+      }
+    }
+    return self->libraryAccess_(cinfo, handle, startRow, rowCount, writable);
+  }
+
+  const Layout& layout_;
+  const std::array<std::uint16_t, 64>& lumaTable_;
+  const std::array<std::uint16_t, 64>& chromaTable_;
+  BlockArray* arrays_[3] = {};
+  jpeg_compress_struct cinfo_{};
+  ErrorManager errors_{};
+  bool created_ = false;
+  unsigned char* buffer_ = nullptr;
+  unsigned long size_ = 0;
+  JBLOCKARRAY (*libraryAccess_)(j_common_ptr, jvirt_barray_ptr, JDIMENSION, JDIMENSION, boolean) = nullptr;
+};
+
+}  // namespace
+
+Bytes writeJpeg(const JpegPixels& pixels, std::string_view iccProfile, const JpegSettings& settings) {
+  if (!pixels.data || pixels.width < 1 || pixels.height < 1 || (pixels.channels != 1 && pixels.channels != 3)) {
+    throw ImagingError("no pixels to write as JPEG");
+  }
+  if (pixels.width > JPEG_MAX_DIMENSION || pixels.height > JPEG_MAX_DIMENSION) {
+    throw ImagingError("image too large for a JPEG file");
+  }
+  if (iccProfile.size() > 255u * 65519u) {
+    throw ImagingError("ICC profile too large for a JPEG file");
+  }
+  for (std::size_t k = 0; k < 64; ++k) {
+    if (settings.lumaTable[k] < 1 || settings.lumaTable[k] > 255 || settings.chromaTable[k] < 1 ||
+        settings.chromaTable[k] > 255) {
+      throw ImagingError("JPEG quantisation table out of range");
+    }
+  }
+
+  std::array<std::uint16_t, 64> chromaTable = settings.chromaTable;
+  bool subsampled = settings.chroma != JpegChroma::full;
+  if (pixels.channels == 1) {
+    subsampled = true;  // the chroma is empty: the fewest blocks
+  } else if (settings.chroma == JpegChroma::measured) {
+    const double step = settings.chromaTable[9];
+    subsampled = chromaDetail(pixels) / (step * step) <= settings.chromaDetailLimit;
+    if (!subsampled) {
+      for (auto& q : chromaTable) {
+        q = static_cast<std::uint16_t>(std::clamp(std::lround(q * settings.fullChromaTableScale), 1L, 255L));
+      }
+    }
+  }
+
+  const Layout layout(pixels.width, pixels.height, subsampled);
+  BlockArray yBlocks(layout.lumaBlocksWide, layout.lumaBlocksHigh);
+  BlockArray cbBlocks(layout.chromaBlocksWide, layout.chromaBlocksHigh);
+  BlockArray crBlocks(layout.chromaBlocksWide, layout.chromaBlocksHigh);
+  {
+    Transformer rounded(pixels, layout, settings, chromaTable, nullptr);
+    rounded.run(yBlocks, cbBlocks, crBlocks);
+  }
+  if (settings.lambda > 0) {
+    // The trellis prices symbols by the code the rounded levels would get.
+    SymbolCounts luma, chroma;
+    countBlocks(yBlocks, luma);
+    countBlocks(cbBlocks, chroma);
+    countBlocks(crBlocks, chroma);
+    const EntropyCosts costs = makeEntropyCosts(luma, chroma);
+    Transformer trellis(pixels, layout, settings, chromaTable, &costs);
+    trellis.run(yBlocks, cbBlocks, crBlocks);
+  }
+
+  BlockArray* arrays[3] = {&yBlocks, &cbBlocks, &crBlocks};
+  Bytes best;
+  for (const Script& script : scanScripts(settings.searchScans)) {
+    Compression compression(layout, arrays, settings.lumaTable, chromaTable);
+    if (!compression.write(script, iccProfile)) {
+      if (compression.outOfMemory()) throw std::bad_alloc();
+      throw ImagingError("libjpeg could not write the coefficients");
+    }
+    if (best.empty() || compression.size() < best.size()) best = compression.bytes();
+  }
+  return best;
+}
+
+}  // namespace tessaline::platform

@@ -1,0 +1,82 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+#include "platform/os/bytes.h"
+
+namespace tessaline::platform {
+
+// How the two chroma components are sampled.
+enum class JpegChroma {
+  subsampled,  // 4:2:0: one chroma sample per 2 x 2 pixels
+  full,        // 4:4:4
+  measured,    // 4:2:0 unless the image's chroma detail asks for 4:4:4 (see chromaDetailLimit)
+};
+
+// Everything the JPEG writer is told; it decides nothing on its own beyond
+// what these ask it to measure.
+struct JpegSettings {
+  // Quantisation tables in natural (row-major) order, 1 to 255.
+  std::array<std::uint16_t, 64> lumaTable{};
+  std::array<std::uint16_t, 64> chromaTable{};
+
+  JpegChroma chroma = JpegChroma::subsampled;
+  // With JpegChroma::measured: 4:4:4 is taken when the mean squared chroma
+  // detail that 4:2:0 would drop, divided by the square of the chroma table's
+  // step at (1, 1), exceeds this.
+  float chromaDetailLimit = 1.0f;
+  // Multiplies the chroma table (up to 255) when 4:4:4 is taken by
+  // measurement: a finer sampling grid affords a coarser step.
+  float fullChromaTableScale = 1.0f;
+
+  // Chroma downsampling in linear light (averages of light, not of sRGB
+  // values), which keeps saturated edges from darkening.
+  bool linearChromaAverage = true;
+
+  // Rounding of the AC coefficients: a coefficient of c steps becomes
+  // floor(|c| + 0.5 - roundingBias) in magnitude (0 is plain rounding).
+  float roundingBias = 0.0f;
+  // More of it in busy blocks: roundingBias + maskedRoundingBias * m, with
+  // the masking m below.
+  float maskedRoundingBias = 0.0f;
+  // Adaptive zero-biasing: in busy blocks a coefficient of magnitude below
+  // 0.5 + zeroBias * m steps becomes zero, where m = a^2 / (a^2 + h^2) in
+  // [0, 1) is the block's masking from its local contrast a (0 on flat
+  // areas, towards 1 in dense texture) and h is maskingHalfPoint.
+  float zeroBias = 0.0f;
+  // Local contrast (mean absolute Laplacian, 8-bit units) at which masking is half way.
+  float maskingHalfPoint = 6.0f;
+
+  // Rate-distortion (trellis) quantisation: the weight of bits against
+  // squared error (scaled by the table's mean squared step); 0 leaves it
+  // off. With it on, zeroBias goes to the trellis and the rounding biases
+  // only shape the first pass that prices the symbols.
+  float lambda = 0.0f;
+  // The trellis's error weights: 0 counts plain squared error, 1 error in
+  // steps of each coefficient's own quantiser (see jpeg_trellis.h).
+  float errorWeightStrength = 0.0f;
+
+  // Try several progressive scan scripts and keep the smallest file; off,
+  // libjpeg's standard progression.
+  bool searchScans = true;
+};
+
+// Packed 8-bit pixels, `channels` 1 (grey) or 3 (RGB) per pixel, rows top to
+// bottom with no gaps.
+struct JpegPixels {
+  const std::uint8_t* data = nullptr;
+  int width = 0;
+  int height = 0;
+  int channels = 3;
+};
+
+// A progressive, three-component YCbCr JPEG (grey input too) with optimised
+// Huffman tables, a JFIF APP0 segment and, when `iccProfile` is not empty,
+// the profile in APP2 "ICC_PROFILE" segments; no other metadata. Our code
+// converts, samples, transforms and quantises; libjpeg codes the
+// coefficients. Throws ImagingError (std::bad_alloc when memory runs out).
+Bytes writeJpeg(const JpegPixels& pixels, std::string_view iccProfile, const JpegSettings& settings);
+
+}  // namespace tessaline::platform

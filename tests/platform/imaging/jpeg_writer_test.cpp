@@ -1,0 +1,230 @@
+// The JPEG writer: what libjpeg reads back from its files, odd sizes, and
+// the pixels it decodes to.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <jpeglib.h>
+
+#include "platform/imaging/jpeg_writer.h"
+#include "support/imaging.h"
+
+namespace tessaline::testing {
+namespace {
+
+using platform::JpegChroma;
+using platform::JpegSettings;
+
+JpegSettings flatTables(std::uint16_t luma, std::uint16_t chroma, JpegChroma sampling) {
+  JpegSettings settings;
+  settings.lumaTable.fill(luma);
+  settings.chromaTable.fill(chroma);
+  settings.chroma = sampling;
+  return settings;
+}
+
+// A photo-like test card: smooth colour ramps with a fine pattern and a
+// saturated disc, `channels` 1 or 3.
+std::vector<std::uint8_t> testCard(int width, int height, int channels) {
+  std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * height * channels);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const double dx = x - width * 0.6, dy = y - height * 0.4;
+      const bool disc = dx * dx + dy * dy < width * height * 0.02;
+      const double ripple = 20 * std::sin(x * 0.9) * std::sin(y * 0.7);
+      const double r = disc ? 230 : 40 + 150.0 * x / std::max(1, width - 1) + ripple;
+      const double g = disc ? 20 : 60 + 120.0 * y / std::max(1, height - 1) + ripple;
+      const double b = disc ? 30 : 120 + ripple;
+      std::uint8_t* p = &pixels[(static_cast<std::size_t>(y) * width + x) * channels];
+      if (channels == 1) {
+        p[0] = static_cast<std::uint8_t>(std::clamp(0.3 * r + 0.6 * g + 0.1 * b, 0.0, 255.0));
+      } else {
+        p[0] = static_cast<std::uint8_t>(std::clamp(r, 0.0, 255.0));
+        p[1] = static_cast<std::uint8_t>(std::clamp(g, 0.0, 255.0));
+        p[2] = static_cast<std::uint8_t>(std::clamp(b, 0.0, 255.0));
+      }
+    }
+  }
+  return pixels;
+}
+
+// What libjpeg reads from a file's header and coefficients.
+struct ReadBack {
+  int width = 0, height = 0, components = 0;
+  bool progressive = false;
+  int lumaSampling = 0;
+  std::vector<int> lumaTable, chromaTable;
+  std::vector<std::vector<JCOEF>> blocks;  // per component, every block in raster order
+  std::vector<int> blocksWide;
+  std::string markers;                     // APPn numbers in file order, e.g. "0,2,"
+};
+
+ReadBack readCoefficients(const platform::Bytes& jpeg) {
+  jpeg_decompress_struct cinfo{};
+  jpeg_error_mgr errors{};
+  cinfo.err = jpeg_std_error(&errors);
+  errors.error_exit = [](j_common_ptr) { throw std::runtime_error("libjpeg failed"); };
+  jpeg_create_decompress(&cinfo);
+  const std::unique_ptr<jpeg_decompress_struct, void (*)(jpeg_decompress_struct*)> owned(&cinfo,
+                                                                                        jpeg_destroy_decompress);
+  jpeg_mem_src(&cinfo, jpeg.data(), jpeg.size());
+  for (int m = 0; m < 16; ++m) jpeg_save_markers(&cinfo, JPEG_APP0 + m, 0xFFFF);
+  jpeg_read_header(&cinfo, TRUE);
+  ReadBack back;
+  back.width = static_cast<int>(cinfo.image_width);
+  back.height = static_cast<int>(cinfo.image_height);
+  back.components = cinfo.num_components;
+  back.progressive = cinfo.progressive_mode;
+  back.lumaSampling = cinfo.comp_info[0].h_samp_factor * 10 + cinfo.comp_info[0].v_samp_factor;
+  for (jpeg_saved_marker_ptr m = cinfo.marker_list; m; m = m->next) {
+    back.markers += std::to_string(m->marker - JPEG_APP0) + ",";
+  }
+  jvirt_barray_ptr* arrays = jpeg_read_coefficients(&cinfo);
+  for (int k = 0; k < 64; ++k) {
+    back.lumaTable.push_back(cinfo.comp_info[0].quant_table->quantval[k]);
+    back.chromaTable.push_back(cinfo.comp_info[1].quant_table->quantval[k]);
+  }
+  for (int c = 0; c < cinfo.num_components; ++c) {
+    const jpeg_component_info& component = cinfo.comp_info[c];
+    std::vector<JCOEF> all;
+    for (JDIMENSION row = 0; row < component.height_in_blocks; ++row) {
+      JBLOCKARRAY line = cinfo.mem->access_virt_barray(reinterpret_cast<j_common_ptr>(&cinfo), arrays[c], row, 1, FALSE);
+      for (JDIMENSION x = 0; x < component.width_in_blocks; ++x) all.insert(all.end(), line[0][x], line[0][x] + 64);
+    }
+    back.blocks.push_back(std::move(all));
+    back.blocksWide.push_back(static_cast<int>(component.width_in_blocks));
+  }
+  jpeg_finish_decompress(&cinfo);
+  return back;
+}
+
+class JpegWriter : public ImagingTest {};
+
+TEST_F(JpegWriter, FileSaysWhatWasAskedAndDecodesToItsCoefficients) {
+  const int width = 40, height = 24;
+  const auto pixels = testCard(width, height, 3);
+  JpegSettings settings = flatTables(3, 5, JpegChroma::subsampled);
+  settings.lumaTable[1] = 7;  // a table libjpeg would not make itself
+  const std::string profile(70000, 'p');  // two APP2 segments
+  const platform::Bytes jpeg = platform::writeJpeg({pixels.data(), width, height, 3}, profile, settings);
+
+  const ReadBack back = readCoefficients(jpeg);
+  EXPECT_EQ(back.width, width);
+  EXPECT_EQ(back.height, height);
+  EXPECT_EQ(back.components, 3);
+  EXPECT_TRUE(back.progressive);
+  EXPECT_EQ(back.lumaSampling, 22);
+  EXPECT_EQ(back.markers, "0,2,2,");  // JFIF, then the profile; nothing else
+  EXPECT_EQ(back.lumaTable[1], 7);
+  EXPECT_EQ(back.lumaTable[9], 3);
+  EXPECT_EQ(back.chromaTable[9], 5);
+
+  // The decoder's pixels are the inverse DCT of those coefficients: near the
+  // input at these fine steps, and the flat-red disc's chroma intact.
+  const VImage decoded = VImage::new_from_buffer(jpeg.data(), jpeg.size(), "");
+  ASSERT_EQ(decoded.width(), width);
+  const VImage input =
+      VImage::new_from_memory(const_cast<std::uint8_t*>(pixels.data()), pixels.size(), width, height, 3,
+                              VIPS_FORMAT_UCHAR);
+  EXPECT_LT((decoded.cast(VIPS_FORMAT_INT) - input.cast(VIPS_FORMAT_INT)).abs().avg(), 3.0);
+  const auto red = decoded.getpoint(static_cast<int>(width * 0.6), static_cast<int>(height * 0.4));
+  EXPECT_GT(red[0], 200);
+  EXPECT_LT(red[1], 50);
+
+  // Reading the coefficients back and writing the same file twice agree.
+  EXPECT_EQ(platform::writeJpeg({pixels.data(), width, height, 3}, profile, settings), jpeg);
+}
+
+TEST_F(JpegWriter, FinestStepsReproduceTheInput) {
+  const int width = 33, height = 17;
+  const auto pixels = testCard(width, height, 3);
+  const platform::Bytes jpeg =
+      platform::writeJpeg({pixels.data(), width, height, 3}, {}, flatTables(1, 1, JpegChroma::full));
+  const VImage decoded = VImage::new_from_buffer(jpeg.data(), jpeg.size(), "");
+  const VImage input =
+      VImage::new_from_memory(const_cast<std::uint8_t*>(pixels.data()), pixels.size(), width, height, 3,
+                              VIPS_FORMAT_UCHAR);
+  EXPECT_LE((decoded.cast(VIPS_FORMAT_INT) - input.cast(VIPS_FORMAT_INT)).abs().max(), 2.0);
+}
+
+struct SizeCase {
+  const char* label;
+  int width, height, channels;
+  JpegChroma chroma;
+};
+
+void PrintTo(const SizeCase& c, std::ostream* out) { *out << c.label; }
+
+class JpegSizes : public JpegWriter, public ::testing::WithParamInterface<SizeCase> {};
+
+TEST_P(JpegSizes, EveryPixelComesBackNearTheInput) {
+  const SizeCase& c = GetParam();
+  const auto pixels = testCard(c.width, c.height, c.channels);
+  const platform::Bytes jpeg =
+      platform::writeJpeg({pixels.data(), c.width, c.height, c.channels}, {}, flatTables(2, 2, c.chroma));
+  const ReadBack back = readCoefficients(jpeg);
+  EXPECT_EQ(back.components, 3);
+  EXPECT_TRUE(back.progressive);
+  const VImage decoded = VImage::new_from_buffer(jpeg.data(), jpeg.size(), "");
+  ASSERT_EQ(decoded.width(), c.width);
+  ASSERT_EQ(decoded.height(), c.height);
+  ASSERT_EQ(decoded.bands(), 3);
+  const VImage input = VImage::new_from_memory(const_cast<std::uint8_t*>(pixels.data()), pixels.size(), c.width,
+                                               c.height, c.channels, VIPS_FORMAT_UCHAR);
+  // Grey input stays grey: three equal bands.
+  const VImage expected = c.channels == 1 ? input.bandjoin({input, input}) : input;
+  const VImage difference = (decoded.cast(VIPS_FORMAT_INT) - expected.cast(VIPS_FORMAT_INT)).abs();
+  EXPECT_LT(difference.avg(), c.chroma == JpegChroma::full || c.channels == 1 ? 2.0 : 6.0);
+  // The last row and column, where blocks were padded, are as good as the rest.
+  EXPECT_LT(difference.extract_area(c.width - 1, 0, 1, c.height).avg(), 8.0);
+  EXPECT_LT(difference.extract_area(0, c.height - 1, c.width, 1).avg(), 8.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, JpegSizes,
+    ::testing::Values(SizeCase{"OneByOne", 1, 1, 3, JpegChroma::subsampled},
+                      SizeCase{"OneByOneFull", 1, 1, 3, JpegChroma::full},
+                      SizeCase{"SevenByNine", 7, 9, 3, JpegChroma::subsampled},
+                      SizeCase{"OddSubsampled", 35, 19, 3, JpegChroma::subsampled},
+                      SizeCase{"OddFull", 35, 19, 3, JpegChroma::full},
+                      SizeCase{"OneColumn", 1, 40, 3, JpegChroma::subsampled},
+                      SizeCase{"Grey", 13, 11, 1, JpegChroma::measured},
+                      SizeCase{"GreyOneByOne", 1, 1, 1, JpegChroma::full},
+                      SizeCase{"Large", 2001, 1203, 3, JpegChroma::subsampled}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(JpegWriter, MeasuredChromaKeepsFineColourDetailAtFullResolution) {
+  // Alternate red and cyan columns: chroma detail 4:2:0 would average away.
+  const int width = 32, height = 32;
+  std::vector<std::uint8_t> stripes(static_cast<std::size_t>(width) * height * 3);
+  for (std::size_t i = 0; i < stripes.size() / 3; ++i) {
+    const bool red = (i % width) % 2 == 0;
+    stripes[3 * i] = red ? 255 : 0;
+    stripes[3 * i + 1] = red ? 0 : 255;
+    stripes[3 * i + 2] = red ? 0 : 255;
+  }
+  const auto smooth = testCard(width, height, 3);
+  JpegSettings settings = flatTables(8, 8, JpegChroma::measured);
+  settings.chromaDetailLimit = 1.0f;
+  EXPECT_EQ(readCoefficients(platform::writeJpeg({stripes.data(), width, height, 3}, {}, settings)).lumaSampling, 11);
+  EXPECT_EQ(readCoefficients(platform::writeJpeg({smooth.data(), width, height, 3}, {}, settings)).lumaSampling, 22);
+}
+
+TEST_F(JpegWriter, RejectsWhatNoJpegHolds) {
+  const auto pixels = testCard(4, 4, 3);
+  JpegSettings zeroStep = flatTables(1, 1, JpegChroma::full);
+  zeroStep.lumaTable[5] = 0;
+  EXPECT_THROW(platform::writeJpeg({pixels.data(), 4, 4, 3}, {}, zeroStep), platform::ImagingError);
+  EXPECT_THROW(platform::writeJpeg({pixels.data(), 0, 4, 3}, {}, flatTables(1, 1, JpegChroma::full)),
+               platform::ImagingError);
+  EXPECT_THROW(platform::writeJpeg({pixels.data(), 70000, 1, 3}, {}, flatTables(1, 1, JpegChroma::full)),
+               platform::ImagingError);
+}
+
+}  // namespace
+}  // namespace tessaline::testing
