@@ -62,28 +62,43 @@ int main(int argc, char** argv) {
       const std::string name = option.substr(0, equals);
       const double value = std::strtod(option.c_str() + equals + 1, nullptr);
       const std::string text = option.substr(equals + 1);
-      if (name == "lumaScale") scaleTable(settings.lumaTable, value);
-      else if (name == "chromaScale") scaleTable(settings.chromaTable, value);
-      else if (name == "lumaTilt") tiltTable(settings.lumaTable, value);
-      else if (name == "chromaTilt") tiltTable(settings.chromaTable, value);
+      if (name == "lumaScale")
+        scaleTable(settings.lumaTable, value);
+      else if (name == "chromaScale")
+        scaleTable(settings.chromaTable, value);
+      else if (name == "lumaTilt")
+        tiltTable(settings.lumaTable, value);
+      else if (name == "chromaTilt")
+        tiltTable(settings.chromaTable, value);
       else if (name == "dc") {
-        settings.lumaTable[0] = static_cast<std::uint16_t>(std::clamp(std::lround(settings.lumaTable[0] * value), 1L, 255L));
-        settings.chromaTable[0] = static_cast<std::uint16_t>(std::clamp(std::lround(settings.chromaTable[0] * value), 1L, 255L));
-      }
-      else if (name == "chroma")
-        settings.chroma = text == "444" ? platform::JpegChroma::full
+        settings.lumaTable[0] =
+            static_cast<std::uint16_t>(std::clamp(std::lround(settings.lumaTable[0] * value), 1L, 255L));
+        settings.chromaTable[0] =
+            static_cast<std::uint16_t>(std::clamp(std::lround(settings.chromaTable[0] * value), 1L, 255L));
+      } else if (name == "chroma")
+        settings.chroma = text == "444"   ? platform::JpegChroma::full
                           : text == "420" ? platform::JpegChroma::subsampled
                                           : platform::JpegChroma::measured;
-      else if (name == "detailLimit") settings.chromaDetailLimit = static_cast<float>(value);
-      else if (name == "fullChromaScale") settings.fullChromaTableScale = static_cast<float>(value);
-      else if (name == "linear") settings.linearChromaAverage = value != 0;
-      else if (name == "rounding") settings.roundingBias = static_cast<float>(value);
-      else if (name == "maskedRounding") settings.maskedRoundingBias = static_cast<float>(value);
-      else if (name == "zeroBias") settings.zeroBias = static_cast<float>(value);
-      else if (name == "masking") settings.maskingHalfPoint = static_cast<float>(value);
-      else if (name == "lambda") settings.lambda = static_cast<float>(value);
-      else if (name == "weights") settings.errorWeightStrength = static_cast<float>(value);
-      else if (name == "search") settings.searchScans = value != 0;
+      else if (name == "detailLimit")
+        settings.chromaDetailLimit = static_cast<float>(value);
+      else if (name == "fullChromaScale")
+        settings.fullChromaTableScale = static_cast<float>(value);
+      else if (name == "linear")
+        settings.linearChromaAverage = value != 0;
+      else if (name == "rounding")
+        settings.roundingBias = static_cast<float>(value);
+      else if (name == "maskedRounding")
+        settings.maskedRoundingBias = static_cast<float>(value);
+      else if (name == "zeroBias")
+        settings.zeroBias = static_cast<float>(value);
+      else if (name == "masking")
+        settings.maskingHalfPoint = static_cast<float>(value);
+      else if (name == "lambda")
+        settings.lambda = static_cast<float>(value);
+      else if (name == "weights")
+        settings.errorWeightStrength = static_cast<float>(value);
+      else if (name == "search")
+        settings.searchScans = value != 0;
       else {
         std::fprintf(stderr, "unknown setting %s\n", name.c_str());
         return 2;
@@ -93,8 +108,8 @@ int main(int argc, char** argv) {
     const auto start = std::chrono::steady_clock::now();
     const platform::Bytes bytes = platform::encodeJpeg(image, settings);
     const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
-    std::ofstream(argv[2], std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                   static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(argv[2], std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     std::printf("%zu %.3f\n", bytes.size(), seconds.count());
   } catch (const std::exception& error) {
     std::fprintf(stderr, "%s\n", error.what());

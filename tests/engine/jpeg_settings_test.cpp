@@ -24,9 +24,7 @@ VImage photoCrop() {
       .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
 }
 
-VImage decodedBytes(const Bytes& jpeg) {
-  return VImage::new_from_buffer(jpeg.data(), jpeg.size(), "").copy_memory();
-}
+VImage decodedBytes(const Bytes& jpeg) { return VImage::new_from_buffer(jpeg.data(), jpeg.size(), "").copy_memory(); }
 
 // Mean structural similarity of the luma of two images, over 8 x 8 windows
 // every 4 pixels.
@@ -79,9 +77,8 @@ TEST_F(JpegQuality, FewerBytesThanPlainLibjpegAtTheSameScore) {
   // libjpeg-turbo with its own tables, optimised Huffman and progressive
   // scans: the lowest quality that scores at least as well as ours.
   for (int q = 50; q <= 100; ++q) {
-    VipsBlob* blob = nullptr;
-    vips_jpegsave_buffer(photo.get_image(), reinterpret_cast<void**>(&blob), nullptr, "Q", q, "optimize_coding",
-                         TRUE, "interlace", TRUE, "strip", TRUE, nullptr);
+    VipsBlob* blob = photo.jpegsave_buffer(
+        VImage::option()->set("Q", q)->set("optimize_coding", true)->set("interlace", true)->set("strip", true));
     ASSERT_NE(blob, nullptr);
     std::size_t size = 0;
     const auto* data = static_cast<const std::uint8_t*>(vips_blob_get(blob, &size));

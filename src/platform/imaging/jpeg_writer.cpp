@@ -83,8 +83,8 @@ class BlockArray {
 // Colour: JFIF's full-range YCbCr, in float.
 
 struct ColourTables {
-  std::array<float, 256> linear{};        // sRGB value -> linear light, 0..1
-  std::array<float, 4097> encoded{};      // linear light in 1/4096 steps -> sRGB value, 0..255
+  std::array<float, 256> linear{};    // sRGB value -> linear light, 0..1
+  std::array<float, 4097> encoded{};  // linear light in 1/4096 steps -> sRGB value, 0..255
 
   ColourTables() {
     for (int i = 0; i < 256; ++i) {
@@ -103,8 +103,8 @@ struct ColourTables {
     const float x = std::clamp(l, 0.0f, 1.0f) * 4096.0f;
     const int i = std::min(static_cast<int>(x), 4095);
     const float f = x - static_cast<float>(i);
-    return encoded[static_cast<std::size_t>(i)] + f * (encoded[static_cast<std::size_t>(i) + 1] -
-                                                        encoded[static_cast<std::size_t>(i)]);
+    return encoded[static_cast<std::size_t>(i)] +
+           f * (encoded[static_cast<std::size_t>(i) + 1] - encoded[static_cast<std::size_t>(i)]);
   }
 };
 
@@ -248,9 +248,9 @@ class Transformer {
   const std::uint8_t* pixelAt(int x, int y) const {
     const int cx = std::min(x, pixels_.width - 1);
     const int cy = std::min(y, pixels_.height - 1);
-    return pixels_.data + (static_cast<std::size_t>(cy) * static_cast<std::size_t>(pixels_.width) +
-                           static_cast<std::size_t>(cx)) *
-                              static_cast<std::size_t>(pixels_.channels);
+    return pixels_.data +
+           (static_cast<std::size_t>(cy) * static_cast<std::size_t>(pixels_.width) + static_cast<std::size_t>(cx)) *
+               static_cast<std::size_t>(pixels_.channels);
   }
 
   // One strip of mcuSize rows into y_, cb_, cr_ at full resolution, edges
@@ -268,8 +268,8 @@ class Transformer {
       const std::uint8_t* line = pixelAt(0, top + r);
       const int real = pixels_.width;
       for (int x = 0; x < width; ++x) {
-        const std::uint8_t* p = line + static_cast<std::size_t>(std::min(x, real - 1)) *
-                                           static_cast<std::size_t>(pixels_.channels);
+        const std::uint8_t* p =
+            line + static_cast<std::size_t>(std::min(x, real - 1)) * static_cast<std::size_t>(pixels_.channels);
         if (grey) {
           y[x] = static_cast<float>(p[0]) - 128.0f;
           cb[x] = 0;
@@ -344,7 +344,9 @@ class Transformer {
       JBLOCKROW out = yBlocks.row(mcuRow * lumaRows + by);
       for (std::size_t bx = 0; bx < wide; ++bx) {
         const float* block = y_.data() + static_cast<std::size_t>(by) * 8 * stride_ + bx * 8;
-        const float masking = settings_.zeroBias > 0 || settings_.maskedRoundingBias > 0 ? maskingOf(blockActivity(block, stride_)) : 0.0f;
+        const float masking = settings_.zeroBias > 0 || settings_.maskedRoundingBias > 0
+                                  ? maskingOf(blockActivity(block, stride_))
+                                  : 0.0f;
         masking_[static_cast<std::size_t>(by) * wide + bx] = masking;
         forwardDct(block, stride_, coefficients);
         quantise(coefficients, masking, false, out[bx]);
@@ -356,8 +358,8 @@ class Transformer {
     for (std::size_t bx = 0; bx < static_cast<std::size_t>(layout_.chromaBlocksWide); ++bx) {
       float masking = 0;
       if (layout_.subsampled) {
-        masking = 0.25f * (masking_[2 * bx] + masking_[2 * bx + 1] + masking_[wide + 2 * bx] +
-                           masking_[wide + 2 * bx + 1]);
+        masking =
+            0.25f * (masking_[2 * bx] + masking_[2 * bx + 1] + masking_[wide + 2 * bx] + masking_[wide + 2 * bx + 1]);
       } else {
         masking = masking_[bx];
       }
@@ -453,16 +455,15 @@ jpeg_scan_info ac(int component, int ss, int se, int ah, int al) { return scan(1
 
 std::vector<Script> scanScripts(bool search) {
   // libjpeg's standard progression: successive approximation on DC and AC.
-  Script standard = {dc(0, 1),          ac(0, 1, 5, 0, 2), ac(2, 1, 63, 0, 1), ac(1, 1, 63, 0, 1),
-                     ac(0, 6, 63, 0, 2), ac(0, 1, 63, 2, 1), dc(1, 0),           ac(2, 1, 63, 1, 0),
-                     ac(1, 1, 63, 1, 0), ac(0, 1, 63, 1, 0)};
+  Script standard = {dc(0, 1),           ac(0, 1, 5, 0, 2), ac(2, 1, 63, 0, 1), ac(1, 1, 63, 0, 1), ac(0, 6, 63, 0, 2),
+                     ac(0, 1, 63, 2, 1), dc(1, 0),          ac(2, 1, 63, 1, 0), ac(1, 1, 63, 1, 0), ac(0, 1, 63, 1, 0)};
   if (!search) return {standard};
   // Spectral selection only, luma split after its low band: fewer, longer
   // scans, whose Huffman tables fit each band.
   Script bands = {dc(0, 0), ac(0, 1, 2, 0, 0), ac(0, 3, 63, 0, 0), ac(1, 1, 63, 0, 0), ac(2, 1, 63, 0, 0)};
   // Luma's lowest band on its own, then the rest with one refinement bit.
-  Script refined = {dc(0, 0),          ac(0, 1, 8, 0, 0),  ac(1, 1, 63, 0, 0), ac(2, 1, 63, 0, 0),
-                    ac(0, 9, 63, 0, 1), ac(0, 9, 63, 1, 0)};
+  Script refined = {dc(0, 0),           ac(0, 1, 8, 0, 0),  ac(1, 1, 63, 0, 0),
+                    ac(2, 1, 63, 0, 0), ac(0, 9, 63, 0, 1), ac(0, 9, 63, 1, 0)};
   return {standard, bands, refined};
 }
 

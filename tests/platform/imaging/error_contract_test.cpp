@@ -70,7 +70,9 @@ TEST_F(ImagingTest, PremultipliedRgbaIsFlattenedOntoWhiteForJpegAndHeic) {
   const platform::Image image = wrapVips(halfTransparent(64, 32));
   const platform::Image premultiplied = platform::redraw(image, 64, 32, true);
   const platform::Image flat = platform::redraw(image, 64, 32, false);
-  const auto jpeg = [](const platform::Image& i) { return platform::encodeJpeg(i, CompressionEngine::jpegSettings(95)); };
+  const auto jpeg = [](const platform::Image& i) {
+    return platform::encodeJpeg(i, CompressionEngine::jpegSettings(95));
+  };
   const auto heic = [](const platform::Image& i) { return platform::encodeHeic(i, 95); };
   for (const auto& [name, encode] : {std::pair{"jpg", std::function<platform::Bytes(const platform::Image&)>(jpeg)},
                                      std::pair{"heic", std::function<platform::Bytes(const platform::Image&)>(heic)}}) {

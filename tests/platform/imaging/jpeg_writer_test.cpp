@@ -2,15 +2,18 @@
 // the pixels it decodes to.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <jpeglib.h>
 
+#include "platform/imaging/errors.h"
 #include "platform/imaging/jpeg_writer.h"
 #include "support/imaging.h"
 
@@ -61,7 +64,7 @@ struct ReadBack {
   std::vector<int> lumaTable, chromaTable;
   std::vector<std::vector<JCOEF>> blocks;  // per component, every block in raster order
   std::vector<int> blocksWide;
-  std::string markers;                     // APPn numbers in file order, e.g. "0,2,"
+  std::string markers;  // APPn numbers in file order, e.g. "0,2,"
 };
 
 ReadBack readCoefficients(const platform::Bytes& jpeg) {
@@ -71,7 +74,7 @@ ReadBack readCoefficients(const platform::Bytes& jpeg) {
   errors.error_exit = [](j_common_ptr) { throw std::runtime_error("libjpeg failed"); };
   jpeg_create_decompress(&cinfo);
   const std::unique_ptr<jpeg_decompress_struct, void (*)(jpeg_decompress_struct*)> owned(&cinfo,
-                                                                                        jpeg_destroy_decompress);
+                                                                                         jpeg_destroy_decompress);
   jpeg_mem_src(&cinfo, jpeg.data(), jpeg.size());
   for (int m = 0; m < 16; ++m) jpeg_save_markers(&cinfo, JPEG_APP0 + m, 0xFFFF);
   jpeg_read_header(&cinfo, TRUE);
@@ -93,7 +96,8 @@ ReadBack readCoefficients(const platform::Bytes& jpeg) {
     const jpeg_component_info& component = cinfo.comp_info[c];
     std::vector<JCOEF> all;
     for (JDIMENSION row = 0; row < component.height_in_blocks; ++row) {
-      JBLOCKARRAY line = cinfo.mem->access_virt_barray(reinterpret_cast<j_common_ptr>(&cinfo), arrays[c], row, 1, FALSE);
+      JBLOCKARRAY line =
+          cinfo.mem->access_virt_barray(reinterpret_cast<j_common_ptr>(&cinfo), arrays[c], row, 1, FALSE);
       for (JDIMENSION x = 0; x < component.width_in_blocks; ++x) all.insert(all.end(), line[0][x], line[0][x] + 64);
     }
     back.blocks.push_back(std::move(all));
@@ -109,7 +113,7 @@ TEST_F(JpegWriter, FileSaysWhatWasAskedAndDecodesToItsCoefficients) {
   const int width = 40, height = 24;
   const auto pixels = testCard(width, height, 3);
   JpegSettings settings = flatTables(3, 5, JpegChroma::subsampled);
-  settings.lumaTable[1] = 7;  // a table libjpeg would not make itself
+  settings.lumaTable[1] = 7;              // a table libjpeg would not make itself
   const std::string profile(70000, 'p');  // two APP2 segments
   const platform::Bytes jpeg = platform::writeJpeg({pixels.data(), width, height, 3}, profile, settings);
 
@@ -128,9 +132,8 @@ TEST_F(JpegWriter, FileSaysWhatWasAskedAndDecodesToItsCoefficients) {
   // input at these fine steps, and the flat-red disc's chroma intact.
   const VImage decoded = VImage::new_from_buffer(jpeg.data(), jpeg.size(), "");
   ASSERT_EQ(decoded.width(), width);
-  const VImage input =
-      VImage::new_from_memory(const_cast<std::uint8_t*>(pixels.data()), pixels.size(), width, height, 3,
-                              VIPS_FORMAT_UCHAR);
+  const VImage input = VImage::new_from_memory(const_cast<std::uint8_t*>(pixels.data()), pixels.size(), width, height,
+                                               3, VIPS_FORMAT_UCHAR);
   EXPECT_LT((decoded.cast(VIPS_FORMAT_INT) - input.cast(VIPS_FORMAT_INT)).abs().avg(), 3.0);
   const auto red = decoded.getpoint(static_cast<int>(width * 0.6), static_cast<int>(height * 0.4));
   EXPECT_GT(red[0], 200);
@@ -146,9 +149,8 @@ TEST_F(JpegWriter, FinestStepsReproduceTheInput) {
   const platform::Bytes jpeg =
       platform::writeJpeg({pixels.data(), width, height, 3}, {}, flatTables(1, 1, JpegChroma::full));
   const VImage decoded = VImage::new_from_buffer(jpeg.data(), jpeg.size(), "");
-  const VImage input =
-      VImage::new_from_memory(const_cast<std::uint8_t*>(pixels.data()), pixels.size(), width, height, 3,
-                              VIPS_FORMAT_UCHAR);
+  const VImage input = VImage::new_from_memory(const_cast<std::uint8_t*>(pixels.data()), pixels.size(), width, height,
+                                               3, VIPS_FORMAT_UCHAR);
   EXPECT_LE((decoded.cast(VIPS_FORMAT_INT) - input.cast(VIPS_FORMAT_INT)).abs().max(), 2.0);
 }
 
@@ -177,7 +179,7 @@ TEST_P(JpegSizes, EveryPixelComesBackNearTheInput) {
   const VImage input = VImage::new_from_memory(const_cast<std::uint8_t*>(pixels.data()), pixels.size(), c.width,
                                                c.height, c.channels, VIPS_FORMAT_UCHAR);
   // Grey input stays grey: three equal bands.
-  const VImage expected = c.channels == 1 ? input.bandjoin({input, input}) : input;
+  const VImage expected = c.channels == 1 ? input.bandjoin(input).bandjoin(input) : input;
   const VImage difference = (decoded.cast(VIPS_FORMAT_INT) - expected.cast(VIPS_FORMAT_INT)).abs();
   EXPECT_LT(difference.avg(), c.chroma == JpegChroma::full || c.channels == 1 ? 2.0 : 6.0);
   // The last row and column, where blocks were padded, are as good as the rest.
@@ -185,18 +187,17 @@ TEST_P(JpegSizes, EveryPixelComesBackNearTheInput) {
   EXPECT_LT(difference.extract_area(0, c.height - 1, c.width, 1).avg(), 8.0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, JpegSizes,
-    ::testing::Values(SizeCase{"OneByOne", 1, 1, 3, JpegChroma::subsampled},
-                      SizeCase{"OneByOneFull", 1, 1, 3, JpegChroma::full},
-                      SizeCase{"SevenByNine", 7, 9, 3, JpegChroma::subsampled},
-                      SizeCase{"OddSubsampled", 35, 19, 3, JpegChroma::subsampled},
-                      SizeCase{"OddFull", 35, 19, 3, JpegChroma::full},
-                      SizeCase{"OneColumn", 1, 40, 3, JpegChroma::subsampled},
-                      SizeCase{"Grey", 13, 11, 1, JpegChroma::measured},
-                      SizeCase{"GreyOneByOne", 1, 1, 1, JpegChroma::full},
-                      SizeCase{"Large", 2001, 1203, 3, JpegChroma::subsampled}),
-    [](const auto& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Cases, JpegSizes,
+                         ::testing::Values(SizeCase{"OneByOne", 1, 1, 3, JpegChroma::subsampled},
+                                           SizeCase{"OneByOneFull", 1, 1, 3, JpegChroma::full},
+                                           SizeCase{"SevenByNine", 7, 9, 3, JpegChroma::subsampled},
+                                           SizeCase{"OddSubsampled", 35, 19, 3, JpegChroma::subsampled},
+                                           SizeCase{"OddFull", 35, 19, 3, JpegChroma::full},
+                                           SizeCase{"OneColumn", 1, 40, 3, JpegChroma::subsampled},
+                                           SizeCase{"Grey", 13, 11, 1, JpegChroma::measured},
+                                           SizeCase{"GreyOneByOne", 1, 1, 1, JpegChroma::full},
+                                           SizeCase{"Large", 2001, 1203, 3, JpegChroma::subsampled}),
+                         [](const auto& caseInfo) { return std::string(caseInfo.param.label); });
 
 TEST_F(JpegWriter, MeasuredChromaKeepsFineColourDetailAtFullResolution) {
   // Alternate red and cyan columns: chroma detail 4:2:0 would average away.
