@@ -65,7 +65,8 @@ double tableScale(double quality) {
 // butteraugli and 0.983 at equal ssimulacra at quality 70 (six photos, no
 // photo worse than 0.993), 0.975 and 0.992 at 50, 0.983 and 0.992 at 90
 // (three photos, none worse than 1.009). Lambda 0.01-0.02 without weights
-// cost ssimulacra 2-10 %; full weights (strength 1) gained nothing.
+// cost ssimulacra 2-10 %; full weights (strength 1) gained nothing. (The
+// 90 figures predate the geometric scale above 80 and 4:4:4 from 84.)
 constexpr double dcFactor = 0.4;
 constexpr double chromaFactor = 0.85;
 constexpr float roundingBias = 0.1f;
