@@ -54,11 +54,24 @@ double tableScale(double quality) {
 // - chroma at 0.85 of the annex table: ssimulacra gets back what the dead
 //   zone cost it more cheaply than through luma.
 // Together: the scores of the classic encoder at the same quality in fewer
-// bytes. Trellis quantisation (lambda) and masking-driven zero-biasing lost
-// ssimulacra faster than they saved bytes, so both stay off.
+// bytes. Masking-driven zero-biasing lost ssimulacra faster than it saved
+// bytes, so it stays off.
+//
+// Trellis quantisation in place of the dead zone: with plain squared error
+// it lost ssimulacra as well, but with error weights half way to error in
+// steps (strength 0.5) and lambda 0.02 it takes, against this encoder
+// without it over a quality ladder (bench/trellis-tune, butteraugli 3-norm
+// and ssimulacra, photos at 1600 pixels), 0.962 of the bytes at equal
+// butteraugli and 0.983 at equal ssimulacra at quality 70 (six photos, no
+// photo worse than 0.993), 0.975 and 0.992 at 50, 0.983 and 0.992 at 90
+// (three photos, none worse than 1.009). Lambda 0.01-0.02 without weights
+// cost ssimulacra 2-10 %; full weights (strength 1) gained nothing. (The
+// 90 figures predate the geometric scale above 80 and 4:4:4 from 84.)
 constexpr double dcFactor = 0.4;
 constexpr double chromaFactor = 0.85;
 constexpr float roundingBias = 0.1f;
+constexpr float trellisLambda = 0.02f;
+constexpr float trellisErrorWeights = 0.5f;
 
 // Chroma: 4:2:0 below `fullChromaFrom`, 4:4:4 from it. At the switch the
 // 4:4:4 chroma table is several times coarser, costing about what 4:2:0 did
@@ -101,6 +114,8 @@ platform::JpegSettings jpegSettings(int quality) {
   settings.chroma = platform::JpegChroma::measured;
   settings.linearChromaAverage = false;
   settings.roundingBias = roundingBias;
+  settings.lambda = trellisLambda;
+  settings.errorWeightStrength = trellisErrorWeights;
   settings.searchScans = true;
   if (q >= fullChromaFrom) {
     settings.chromaDetailLimit = 0.0f;  // always 4:4:4

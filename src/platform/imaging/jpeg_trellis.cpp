@@ -154,32 +154,48 @@ void roundQuantise(const float coefficients[64], const std::uint16_t quant[64], 
 // i (a 0xF0 symbol), and position 0 (the DC) is the start. A state's cost is
 // the least cost of coding everything up to it. A nonzero level at i follows
 // one of the 16 states before it (runs 0-15); a 0xF0 state at i follows the
-// state at i - 16. The block ends after its last state with an end-of-block
-// symbol, unless that state is 63.
+// state at i - 16. The block ends after its last nonzero coefficient with an
+// end-of-block symbol, unless that is 63.
 //
 // Distortion is counted relative to the block all zero: a zero coefficient
 // adds nothing, a level l adds w q^2 l (l - 2x) for x = |c| / q and the
-// coefficient's error weight w. A position
-// whose rounded level is 0, or below the zero-bias threshold, is never a
-// nonzero state, so the work goes to the few coefficients that matter.
+// coefficient's error weight w. A position whose rounded level is 0, or
+// below the zero-bias threshold, is never a nonzero state, so the work goes
+// to the few coefficients that matter.
 //
 // Candidates at a position are the rounded level and the largest level of
 // each of the next two smaller size categories (e.g. 6 -> 3, 1): within one
 // size category the rounded level has the least error for the same bits, so
 // only a smaller category can buy bits.
+//
+// Lambda is relative to the mean of q^2 over the table. At high rates a
+// uniform quantiser of step q trades about (ln 2 / 6) q^2 of squared error
+// per bit, so a price per bit proportional to q^2 keeps one lambda near the
+// same trade as the tables scale with quality. Measured on the luma of three
+// corpus photos at 1600 pixels (tessaline_trellis_probe, example luma table
+// at qualities 30-95, plain error), the lambda that needs the fewest bits for
+// rounding's PSNR lies between 0.01 and 0.04 at every quality, drifting up
+// with quality (0.01-0.02 at 30-70, 0.02-0.04 at 90-95), against a 280-fold
+// range of mean q^2; there the trellis takes 0.73-0.90 of rounding's bits at
+// equal squared error.
 void trellisQuantise(const float coefficients[64], const std::uint16_t quant[64], float lambda, float zeroBias,
                      const EntropyCosts& costs, bool chroma, std::int16_t out[64], const float* errorWeights) {
   constexpr double unreachable = std::numeric_limits<double>::infinity();
   const std::array<float, 256>& bits = costs.acBits[chroma ? 1 : 0];
 
-  double meanSquare = 0;
-  for (int k = 0; k < 64; ++k) meanSquare += static_cast<double>(quant[k]) * quant[k];
-  const double bitCost = double{lambda} * meanSquare / 64;
+  std::uint32_t sumOfSquares = 0;
+  float magnitude[64];  // |c| / q, natural order
+  for (int k = 0; k < 64; ++k) {
+    sumOfSquares += std::uint32_t{quant[k]} * quant[k];
+    magnitude[k] = std::fabs(coefficients[k]) / quant[k];
+  }
+  const double bitCost = double{lambda} * sumOfSquares / 64;
   const float threshold = 0.5f + std::max(zeroBias, 0.0f);
 
   // Per position: the best cost with the coefficient nonzero (its level and
   // the state before it), and the best cost of any state there, which is
-  // the 0xF0 state's when that is cheaper.
+  // the 0xF0 state's when that is cheaper. `reachable` has a bit for every
+  // position that is a state on some path.
   double nonzeroCost[64];
   std::uint8_t previous[64];
   std::int16_t nonzeroLevel[64];
@@ -187,15 +203,17 @@ void trellisQuantise(const float coefficients[64], const std::uint16_t quant[64]
   bool sixteenZerosWin[64];
   stateCost[0] = 0;
   sixteenZerosWin[0] = false;
+  std::uint64_t reachable = 1;
   for (int i = 1; i < 64; ++i) {
     double best = unreachable;
     std::uint8_t bestPrevious = 0;
     std::int16_t bestLevel = 0;
-    const double q = quant[zigZagOrder[i]];
-    const double weight = errorWeights ? errorWeights[zigZagOrder[i]] : 1.0;
-    const float x = std::fabs(coefficients[zigZagOrder[i]]) / quant[zigZagOrder[i]];
+    const int natural = zigZagOrder[i];
+    const float x = magnitude[natural];
     const int rounded = std::min(nearestLevel(x), maxAcLevel);
     if (rounded >= 1 && x >= threshold) {
+      const double q = quant[natural];
+      const double weight = errorWeights ? errorWeights[natural] : 1.0;
       int levels[3];
       int sizes[3];
       double distortions[3];
@@ -207,8 +225,10 @@ void trellisQuantise(const float coefficients[64], const std::uint16_t quant[64]
         distortions[candidates] = weight * q * q * level * (level - 2.0 * x);
         ++candidates;
       }
-      for (int j = std::max(0, i - 16); j < i; ++j) {
-        if (!(stateCost[j] < unreachable)) continue;
+      // The states among the 16 positions before i.
+      std::uint64_t before = reachable & ~(i > 16 ? (std::uint64_t{1} << (i - 16)) - 1 : 0);
+      for (; before != 0; before &= before - 1) {
+        const int j = std::countr_zero(before);
         const float* runBits = &bits[static_cast<std::size_t>((i - j - 1) << 4)];
         for (int c = 0; c < candidates; ++c) {
           const double cost = stateCost[j] + distortions[c] + bitCost * runBits[sizes[c]];
@@ -226,6 +246,7 @@ void trellisQuantise(const float coefficients[64], const std::uint16_t quant[64]
     const double zeros = i >= 16 ? stateCost[i - 16] + bitCost * bits[sixteenZeros] : unreachable;
     sixteenZerosWin[i] = zeros < best;
     stateCost[i] = std::min(zeros, best);
+    if (stateCost[i] < unreachable) reachable |= std::uint64_t{1} << i;
   }
 
   // The block ends after its last nonzero coefficient; 63 codes no end of

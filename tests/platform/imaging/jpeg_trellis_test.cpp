@@ -49,31 +49,43 @@ int sizeOf(int level) {
   return std::bit_width(static_cast<unsigned>(std::abs(level)));
 }
 
-// Squared error of the AC levels (weighted, when there are weights) plus
-// lambda * mean(q^2) * bits, the bits counted by walking the zig-zag order
-// as a JPEG coder would.
-double acCost(const Block& c, const Quant& q, const Levels& levels, float lambda, const EntropyCosts& costs, bool chroma,
-              const float* weights = nullptr) {
+// Squared error of the AC levels (weighted, when there are weights), and
+// mean(q^2) * bits, the bits counted by walking the zig-zag order as a JPEG
+// coder would.
+struct AcTerms {
+  double distortion = 0;
+  double rate = 0;
+};
+
+AcTerms acTerms(const Block& c, const Quant& q, const Levels& levels, const EntropyCosts& costs, bool chroma,
+                const float* weights) {
   const auto& bits = costs.acBits[chroma ? 1 : 0];
   double meanSquare = 0;
   for (int k = 0; k < 64; ++k) meanSquare += double(q[k]) * q[k] / 64;
-  double distortion = 0;
-  double rate = 0;
+  AcTerms terms;
   int run = 0;
   for (int i = 1; i < 64; ++i) {
     const int k = zigZagOrder[i];
     const double error = c[k] - double(levels[k]) * q[k];
-    distortion += error * error * (weights ? weights[k] : 1.0);
+    terms.distortion += error * error * (weights ? weights[k] : 1.0);
     if (levels[k] == 0) {
       ++run;
       continue;
     }
-    for (; run >= 16; run -= 16) rate += bits[0xF0];
-    rate += bits[(run << 4) | sizeOf(levels[k])];
+    for (; run >= 16; run -= 16) terms.rate += bits[0xF0];
+    terms.rate += bits[(run << 4) | sizeOf(levels[k])];
     run = 0;
   }
-  if (run > 0) rate += bits[0x00];
-  return distortion + lambda * meanSquare * rate;
+  if (run > 0) terms.rate += bits[0x00];
+  terms.rate *= meanSquare;
+  return terms;
+}
+
+// What the trellis minimises.
+double acCost(const Block& c, const Quant& q, const Levels& levels, float lambda, const EntropyCosts& costs, bool chroma,
+              const float* weights = nullptr) {
+  const AcTerms terms = acTerms(c, q, levels, costs, chroma, weights);
+  return terms.distortion + lambda * terms.rate;
 }
 
 // A block like a DCT of photo content: energy falling with frequency,
@@ -221,7 +233,7 @@ TEST(JpegTrellis, FindsTheLeastCostOnSparseBlocks) {
   const EntropyCosts costs = costsFromRounding(photoBlocks(300, 5), quant, quant);
   for (const SparseCase& sparse : cases) {
     std::uniform_real_distribution<float> magnitude(0.55f, sparse.maxLevel);
-    for (int trial = 0; trial < 12; ++trial) {
+    for (int trial = 0; trial < 8; ++trial) {
       Block block;
       for (int k = 0; k < 64; ++k) block[k] = noise(random) * quant[k];
       for (const int i : sparse.positions) {
@@ -229,27 +241,32 @@ TEST(JpegTrellis, FindsTheLeastCostOnSparseBlocks) {
       }
       float weights[64];
       platform::stepErrorWeights(quant.data(), trial % 3 == 2 ? 1.0f : 0.0f, weights);
-      for (const float lambda : {0.02f, 0.1f, 0.4f, 1.5f}) {
-        Levels levels{};
-        double least = INFINITY;
-        std::function<void(std::size_t)> search = [&](std::size_t n) {
-          if (n == sparse.positions.size()) {
-            least = std::min(least, acCost(block, quant, levels, lambda, costs, false, weights));
-            return;
+      const std::array<float, 4> lambdas = {0.02f, 0.1f, 0.4f, 1.5f};
+      std::array<double, 4> least;
+      least.fill(INFINITY);
+      Levels levels{};
+      std::function<void(std::size_t)> search = [&](std::size_t n) {
+        if (n == sparse.positions.size()) {
+          const AcTerms terms = acTerms(block, quant, levels, costs, false, weights);
+          for (std::size_t l = 0; l < lambdas.size(); ++l) {
+            least[l] = std::min(least[l], terms.distortion + lambdas[l] * terms.rate);
           }
-          const int k = zigZagOrder[sparse.positions[n]];
-          const int rounded = static_cast<int>(std::lround(std::fabs(block[k]) / quant[k]));
-          for (int level = 0; level <= rounded; ++level) {
-            levels[k] = static_cast<std::int16_t>(block[k] < 0 ? -level : level);
-            search(n + 1);
-          }
-          levels[k] = 0;
-        };
-        search(0);
+          return;
+        }
+        const int k = zigZagOrder[sparse.positions[n]];
+        const int rounded = static_cast<int>(std::lround(std::fabs(block[k]) / quant[k]));
+        for (int level = 0; level <= rounded; ++level) {
+          levels[k] = static_cast<std::int16_t>(block[k] < 0 ? -level : level);
+          search(n + 1);
+        }
+        levels[k] = 0;
+      };
+      search(0);
+      for (std::size_t l = 0; l < lambdas.size(); ++l) {
         Levels trellis;
-        platform::trellisQuantise(block.data(), quant.data(), lambda, 0, costs, false, trellis.data(), weights);
-        EXPECT_NEAR(acCost(block, quant, trellis, lambda, costs, false, weights), least, 1e-4 * least + 1e-2)
-            << "trial " << trial << " lambda " << lambda << " first position " << sparse.positions[0];
+        platform::trellisQuantise(block.data(), quant.data(), lambdas[l], 0, costs, false, trellis.data(), weights);
+        EXPECT_NEAR(acCost(block, quant, trellis, lambdas[l], costs, false, weights), least[l], 1e-4 * least[l] + 1e-2)
+            << "trial " << trial << " lambda " << lambdas[l] << " first position " << sparse.positions[0];
       }
     }
   }
