@@ -8,7 +8,7 @@
 #include "batch/reporter.h"
 #include "batch/scheduling.h"
 #include "inputs/collect_inputs.h"
-#include "platform/imaging/file_write.h"
+#include "platform/os/file_write.h"
 #include "platform/imaging/imaging.h"
 #include "platform/os/cpus.h"
 #include "platform/os/paths.h"
