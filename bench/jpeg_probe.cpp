@@ -20,7 +20,7 @@
 #include <string>
 
 #include "engine/jpeg_settings.h"
-#include "platform/imaging/encoders.h"
+#include "platform/imaging/jpeg_encoder.h"
 #include "platform/imaging/image_source.h"
 #include "platform/imaging/imaging.h"
 

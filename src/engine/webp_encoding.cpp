@@ -6,7 +6,7 @@
 
 #include "engine/webp_settings.h"
 #include "platform/imaging/drawing.h"
-#include "platform/imaging/encoders.h"
+#include "platform/imaging/webp_encoder.h"
 #include "platform/imaging/errors.h"
 
 namespace tessaline::CompressionEngine {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/imaging/encoders.h"
+#include "platform/imaging/webp_encoder.h"
 
 namespace tessaline::CompressionEngine {
 

@@ -3,20 +3,9 @@
 #include <cstdint>
 #include <span>
 
-#include "platform/imaging/image.h"
-#include "platform/imaging/jpeg_writer.h"
 #include "platform/os/bytes.h"
 
 namespace tessaline::platform {
-
-// The JPEG and WebP encoders; HEIC is in heic_encoder.h, PNG in
-// png_encoder.h. The encoders take redrawn images (8-bit RGB, or RGBA with
-// premultiplied colour, see drawing.h). Each writes the image upright with
-// its ICC profile when it has one and no other metadata. They throw
-// ImagingError on failure.
-
-// Progressive three-component JPEG as `settings` ask (see jpeg_writer.h).
-Bytes encodeJpeg(const Image& image, const JpegSettings& settings);
 
 // What libwebp's lossy encoder is asked for: the fields of its WebPConfig
 // that we set; the rest keep the library's defaults (no worker threads).

@@ -1,23 +1,12 @@
-#include "platform/imaging/encoders.h"
+#include "platform/imaging/webp_encoder.h"
 
-#include <algorithm>
-#include <string>
-#include <string_view>
-
-#include <vips/vips8>
 #include <webp/encode.h>
 
-#include "platform/imaging/handles.h"
-#include "platform/imaging/imaging.h"
-#include "platform/imaging/jpeg_writer.h"
-#include "platform/imaging/vips_image.h"
-#include "platform/imaging/vips_support.h"
+#include "platform/imaging/errors.h"
 
 namespace tessaline::platform {
 
 namespace {
-
-using vips::VImage;
 
 // A WebPPicture and the pixel planes libwebp allocates into it.
 class WebpPicture {
@@ -50,25 +39,7 @@ class WebpMemoryOutput {
  private:
   WebPMemoryWriter writer_;
 };
-
-Bytes jpegOf(const VImage& source, const JpegSettings& settings) {
-  VImage image = opaque(source);
-  if (image.bands() != 1 && image.bands() != 3) {
-    image = image.colourspace(VIPS_INTERPRETATION_sRGB);
-  }
-  if (image.format() != VIPS_FORMAT_UCHAR) {
-    image = image.cast(VIPS_FORMAT_UCHAR);
-  }
-  const MappedBytes packed = packedPixels(image);
-  const JpegPixels pixels{packed.data(), image.width(), image.height(), image.bands()};
-  return writeJpeg(pixels, iccProfile(source), settings);
-}
-
 }  // namespace
-
-Bytes encodeJpeg(const Image& image, const JpegSettings& settings) {
-  return guardLibraries([&] { return jpegOf(vipsImage(image), settings); });
-}
 
 Bytes encodeWebpRgba(std::span<const std::uint8_t> rgba, int width, int height, const WebpSettings& settings) {
   WebPConfig config;
