@@ -165,6 +165,10 @@ struct RepeatedRun {
   std::set<std::string> outputs;  // in g/web after three runs
 };
 
+void PrintTo(const RepeatedRun& run, std::ostream* out) {
+  *out << run.label << " (--out " << run.out << (run.overwrite ? " --overwrite" : "") << ")";
+}
+
 class OutputFolderInsideTheInputs : public ::testing::TestWithParam<RepeatedRun> {};
 
 TEST_P(OutputFolderInsideTheInputs, ThreeRunsCompressOnlyTheOriginal) {

@@ -353,6 +353,11 @@ struct DepthCase {
   OutputFormat format;
 };
 
+void PrintTo(const DepthCase& c, std::ostream* out) {
+  *out << c.bits << "-bit " << (c.grey ? "grey" : "rgb") << (c.alpha ? " with alpha" : "")
+       << (c.profile ? " with a profile" : "") << " to " << rawValue(c.format);
+}
+
 const std::vector<double> depthLevels = {30, 90, 160, 230};
 const std::vector<double> depthAlphas = {255, 200, 110, 255};
 
@@ -444,6 +449,8 @@ struct GreyInRgbCase {
   const char* space;  // of its profile, "" for none
 };
 
+void PrintTo(const GreyInRgbCase& c, std::ostream* out) { *out << c.name; }
+
 const GreyInRgbCase greyInRgbCases[] = {
     // sRGB's curve and a D65 white: its greys are sRGB's.
     {"display_p3_needs_no_profile",
@@ -517,6 +524,10 @@ struct CicpCase {
   std::function<double(double)> toLinear;  // of a sample 0-1
   std::optional<cmsCIExyYTRIPLE> wide;     // primaries of an RGB image kept with its profile
 };
+
+void PrintTo(const CicpCase& c, std::ostream* out) {
+  *out << c.name << " (primaries " << c.primaries << ", transfer " << c.transfer << ")";
+}
 
 double bt709ToLinear(double v) { return v < 0.081 ? v / 4.5 : std::pow((v + 0.099) / 1.099, 1 / 0.45); }
 double srgbToLinear(double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); }

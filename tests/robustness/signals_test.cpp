@@ -96,6 +96,10 @@ struct EndingSignal {
   bool toAnotherThread = false;
 };
 
+void PrintTo(const EndingSignal& s, std::ostream* out) {
+  *out << s.name << " (signal " << s.number << (s.toAnotherThread ? ", to another thread" : "") << ")";
+}
+
 class EndingSignals : public ::testing::TestWithParam<EndingSignal> {};
 
 TEST_P(EndingSignals, EndTheRunByThatSignalWithoutATemporaryFile) {

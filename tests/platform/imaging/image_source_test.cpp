@@ -130,6 +130,10 @@ struct CutCase {
   bool readWhenOpened;
 };
 
+void PrintTo(const CutCase& c, std::ostream* out) {
+  *out << c.extension << (c.readWhenOpened ? " (read when opened)" : " (read when decoded)");
+}
+
 class CutAfterOpening : public ImagingTest, public ::testing::WithParamInterface<CutCase> {};
 
 TEST_P(CutAfterOpening, DecodesWhatWasReadOrFails) {
@@ -162,6 +166,10 @@ struct PaddedCase {
   bool trailerCut;
   bool decodes;
 };
+
+void PrintTo(const PaddedCase& c, std::ostream* out) {
+  *out << c.label << " (." << c.extension << (c.decodes ? ", decodes" : ", refused") << ")";
+}
 
 class PaddedTo3GB : public ImagingTest, public ::testing::WithParamInterface<PaddedCase> {};
 
