@@ -67,10 +67,14 @@ double tableScale(double quality) {
 // (three photos, none worse than 1.009). Lambda 0.01-0.02 without weights
 // cost ssimulacra 2-10 %; full weights (strength 1) gained nothing. (The
 // 90 figures predate the geometric scale above 80 and 4:4:4 from 84.)
+// It stays off for now: at the same quality it takes about 6 % of the bytes
+// and keeps butteraugli, but the mean ssimulacra of the 20 photos at 70 gets
+// worse (per photo up to 5 %), so a quality would no longer look as it did.
+// Turning it on needs the quality scale measured again.
 constexpr double dcFactor = 0.4;
 constexpr double chromaFactor = 0.85;
 constexpr float roundingBias = 0.1f;
-constexpr float trellisLambda = 0.02f;
+constexpr float trellisLambda = 0.0f;
 constexpr float trellisErrorWeights = 0.5f;
 
 // Chroma: 4:2:0 below `fullChromaFrom`, 4:4:4 from it. At the switch the
