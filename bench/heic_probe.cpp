@@ -18,6 +18,7 @@
 #include <string>
 
 #include "platform/imaging/heic_encoder.h"
+#include "probe_input.h"
 #include "platform/imaging/image_source.h"
 #include "platform/imaging/imaging.h"
 
@@ -28,10 +29,8 @@ int main(int argc, char** argv) {
   }
   namespace platform = tessaline::platform;
   try {
-    platform::startImaging(argv[0]);
-    std::unique_ptr<platform::ImageSource> source = platform::ImageSource::open(argv[1]);
+    std::unique_ptr<platform::ImageSource> source = tessaline::bench::openProbeInput(argv[0], argv[1]);
     if (!source) {
-      std::fprintf(stderr, "cannot read %s\n", argv[1]);
       return 1;
     }
     const std::string tune = argv[5] == std::string("-") ? "" : argv[5];

@@ -21,6 +21,7 @@
 
 #include "engine/jpeg_settings.h"
 #include "platform/imaging/jpeg_encoder.h"
+#include "probe_input.h"
 #include "platform/imaging/image_source.h"
 #include "platform/imaging/imaging.h"
 
@@ -49,10 +50,8 @@ int main(int argc, char** argv) {
   }
   namespace platform = tessaline::platform;
   try {
-    platform::startImaging(argv[0]);
-    std::unique_ptr<platform::ImageSource> source = platform::ImageSource::open(argv[1]);
+    std::unique_ptr<platform::ImageSource> source = tessaline::bench::openProbeInput(argv[0], argv[1]);
     if (!source) {
-      std::fprintf(stderr, "cannot read %s\n", argv[1]);
       return 1;
     }
     platform::JpegSettings settings = tessaline::CompressionEngine::jpegSettings(std::atoi(argv[3]));

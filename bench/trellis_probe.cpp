@@ -29,6 +29,7 @@
 #include <time.h>
 #include <vector>
 
+#include "probe_input.h"
 #include "platform/imaging/image_source.h"
 #include "platform/imaging/imaging.h"
 #include "platform/imaging/jpeg_trellis.h"
@@ -163,10 +164,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   try {
-    platform::startImaging(argv[0]);
-    std::unique_ptr<platform::ImageSource> source = platform::ImageSource::open(argv[1]);
+    std::unique_ptr<platform::ImageSource> source = tessaline::bench::openProbeInput(argv[0], argv[1]);
     if (!source) {
-      std::fprintf(stderr, "cannot read %s\n", argv[1]);
       return 1;
     }
     const int quality = std::atoi(argv[2]);
