@@ -8,9 +8,8 @@
 #include "batch/reporter.h"
 #include "batch/scheduling.h"
 #include "inputs/collect_inputs.h"
-#include "platform/os/file_write.h"
-#include "platform/imaging/imaging.h"
 #include "platform/os/cpus.h"
+#include "platform/os/file_write.h"
 #include "platform/os/paths.h"
 
 namespace tessaline {
