@@ -116,6 +116,42 @@ void setLibraryThreads(const Schedule& schedule) {
   platform::limitHeapArenas(schedule.workers);
 }
 
+Footprints::Footprints(const std::vector<std::filesystem::path>& inputs, const CompressionEngine::Settings& sizing,
+                       OutputFormat format)
+    : inputs_(inputs), sizing_(sizing), format_(format), known_(inputs.size(), false), footprints_(inputs.size()) {}
+
+std::optional<std::int64_t> Footprints::of(std::size_t index) {
+  if (!known_[index]) {
+    if (const auto stored = CompressionEngine::storedLayout(inputs_[index])) {
+      footprints_[index] = fileFootprint(*stored, sizing_, format_);
+    }
+    known_[index] = true;
+  }
+  return footprints_[index];
+}
+
+const std::vector<std::optional<std::int64_t>>& Footprints::all() {
+  for (std::size_t index = 0; index < inputs_.size(); ++index) of(index);
+  return footprints_;
+}
+
+// One file in flight per CPU this process may run on (a lone file gets them
+// all), as many as the memory limits leave room for, and the imaging
+// libraries sized so that files x threads stay within the CPUs: the CPUs
+// left over per file, at least one. The C heap gets one arena per worker.
+Schedule scheduleRun(Footprints& footprints) {
+  const int cpus = platform::usableCpuCount();
+  const std::int64_t stack = limitThreadStacks();
+  const MemoryRoom room = memoryRoom(platform::memoryLimits(), platform::memoryInUse(), stack);
+  // Under an address space limit each worker's reservations come out of the
+  // files' room, so the worker count depends on the largest file.
+  const std::vector<std::optional<std::int64_t>> unknown;
+  const bool everyFile = room.address && cpus > 1 && footprints.size() > 1;
+  const Schedule schedule = planSchedule(cpus, footprints.size(), room, everyFile ? footprints.all() : unknown);
+  setLibraryThreads(schedule);
+  return schedule;
+}
+
 void setImagingThreadsFor(const Schedule& schedule, int busy) {
   platform::setImagingThreads(std::max(schedule.imagingCpus / std::max(busy, 1), 1));
 }

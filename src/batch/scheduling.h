@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <vector>
 
@@ -74,5 +75,32 @@ void setLibraryThreads(const Schedule& schedule);
 // Process-wide: call only where one thread at a time can (under the
 // scheduler's lock).
 void setImagingThreadsFor(const Schedule& schedule, int busy);
+
+// The memory each file of a run will take, read from its header when first
+// asked: on the worker that takes the file up, or for all of them before the
+// workers start. Each file is asked about by one thread at a time.
+class Footprints {
+ public:
+  Footprints(const std::vector<std::filesystem::path>& inputs, const CompressionEngine::Settings& sizing,
+             OutputFormat format);
+
+  // The file's footprint; nothing when no decoder takes it or the engine
+  // refuses its size.
+  std::optional<std::int64_t> of(std::size_t index);
+  const std::vector<std::optional<std::int64_t>>& all();
+  std::size_t size() const { return inputs_.size(); }
+
+ private:
+  const std::vector<std::filesystem::path>& inputs_;
+  CompressionEngine::Settings sizing_;
+  OutputFormat format_;
+  std::vector<char> known_;
+  std::vector<std::optional<std::int64_t>> footprints_;
+};
+
+// The schedule of a run over the files of `footprints`, under the CPUs and
+// memory limits this process has, with the libraries' thread settings made
+// for it. Call before any worker starts.
+Schedule scheduleRun(Footprints& footprints);
 
 }  // namespace tessaline

@@ -19,18 +19,8 @@ namespace {
 // Runs the batch that the command line asks for. A run refused at set-up is a
 // usage error like any other.
 int runBatch(const Options& options) {
-  BatchSettings settings;
-  settings.inputs = options.inputs;
-  settings.outputDirectory = options.outputDirectory;
-  settings.format = options.format;
-  settings.quality = options.quality;
-  settings.maxDimension = options.maxDimension;
-  settings.suffix = options.suffix;
-  settings.overwrite = options.overwrite;
-  settings.json = options.json;
-  settings.quiet = options.quiet;
   try {
-    return runCompression(settings);
+    return runCompression(options);
   } catch (const RunRefused& refusal) {
     if (refusal.kind() == RunRefused::Kind::noInputs) throw CLIError::noInputs();
     throw CLIError::usage(refusal.what());

@@ -7,22 +7,14 @@
 #include <variant>
 #include <vector>
 
-#include "engine/output_format.h"
+#include "batch/run_compression.h"
 
 namespace tessaline {
 
-// The parsed command line.
-struct Options {
+// The parsed command line: the command, and the batch it asks for, which the
+// run reads as it stands.
+struct Options : BatchSettings {
   std::string command;
-  std::vector<std::string> inputs;
-  std::optional<std::string> outputDirectory;
-  OutputFormat format = OutputFormat::jpeg;
-  std::int64_t quality = 70;
-  std::optional<std::int64_t> maxDimension;
-  std::string suffix = "-tessaline";
-  bool overwrite = false;
-  bool json = false;
-  bool quiet = false;
 };
 
 // An error that ends the run before its first file; reported with status 2.
