@@ -69,6 +69,24 @@ inline bool permissionsBindUs(std::vector<std::string>& prefix) {
   return runCommand(command, probe.path()).status != 0;
 }
 
+// `prefix` (see permissionsBindUs) and then `command`.
+inline std::vector<std::string> prefixed(std::vector<std::string> prefix, const std::vector<std::string>& command) {
+  prefix.insert(prefix.end(), command.begin(), command.end());
+  return prefix;
+}
+
+// Asks `done` every few milliseconds until it says yes or `limit` has passed;
+// whether it said yes.
+template <typename Done>
+bool waitUntil(Done done, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
 // The names of the temporary files that an interrupted or failed write could
 // leave in `folder`.
 inline std::vector<std::string> temporaryFiles(const std::filesystem::path& folder) {

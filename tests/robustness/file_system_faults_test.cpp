@@ -27,6 +27,7 @@ namespace tessaline {
 namespace {
 
 using testing::failureLine;
+using testing::prefixed;
 using testing::readFile;
 using testing::runTool;
 using testing::storedSize;
@@ -34,6 +35,7 @@ using testing::TempDir;
 using testing::temporaryFiles;
 using testing::toolBinary;
 using testing::unreadableMessage;
+using testing::waitUntil;
 namespace fs = std::filesystem;
 
 std::set<std::string> namesIn(const fs::path& folder) {
@@ -153,33 +155,16 @@ TEST_P(InputsChanged, InputsThatVanishOrLockAfterCollectionFailAlone) {
   for (ssize_t n; (n = ::write(pipeEnds[1], filler.data(), filler.size())) > 0;) filled += static_cast<std::size_t>(n);
   ::fcntl(pipeEnds[1], F_SETFL, 0);
 
-  std::vector<std::string> args = prefix;
-  args.insert(args.end(), {toolBinary().string(), "batch", "in", "--out", "out"});
-  std::vector<char*> argv;
-  for (auto& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  const std::string cwd = dir.path().string();
-  const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    const int null = ::open("/dev/null", O_RDWR);
-    if (null < 0 || ::chdir(cwd.c_str()) != 0) ::_exit(127);
-    ::dup2(null, 0);
-    ::dup2(null, 1);
-    ::dup2(pipeEnds[1], 2);
-    ::execvp(argv[0], argv.data());
-    ::_exit(127);
-  }
+  // The tool's standard error is the pipe's writing end, opened anew in the
+  // child through /proc.
+  const pid_t pid = testing::startCommand(prefixed(prefix, {toolBinary().string(), "batch", "in", "--out", "out"}),
+                                          dir.path(), "/dev/null", "/proc/self/fd/" + std::to_string(pipeEnds[1]));
   ::close(pipeEnds[1]);
 
   // Wait until the tool sits in write(2) on its standard error.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-  bool blocked = false;
-  while (!blocked && std::chrono::steady_clock::now() < deadline) {
-    const std::string syscall = readFile("/proc/" + std::to_string(pid) + "/syscall");
-    blocked = syscall.starts_with("1 0x2 ");
-    if (!blocked) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  const bool blocked = waitUntil(
+      [&] { return readFile("/proc/" + std::to_string(pid) + "/syscall").starts_with("1 0x2 "); },
+      std::chrono::seconds(120));
   EXPECT_TRUE(blocked) << "the tool never wrote its first progress line";
   fs::remove(dir / "in/i.png");
   fs::remove(dir / "in/j.png");
@@ -221,18 +206,16 @@ TEST(FileSystemFaults, FolderThatCannotBeListedIsPassedOverSilently) {
   writeImage(dir / "in/locked/hidden.png", 20, 20);
   fs::permissions(dir / "in/locked", fs::perms::none);
 
-  std::vector<std::string> command = prefix;
-  command.insert(command.end(), {toolBinary().string(), "batch", "in", "--out", "out", "--json"});
-  const auto result = testing::runCommand(command, dir.path());
+  const auto result =
+      testing::runCommand(prefixed(prefix, {toolBinary().string(), "batch", "in", "--out", "out", "--json"}), dir.path());
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(result.err, "");
   const auto report = nlohmann::json::parse(result.out);
   ASSERT_EQ(report.size(), 1u);
   EXPECT_EQ(report[0]["input"], (dir / "in/ok.png").string());
 
-  command = prefix;
-  command.insert(command.end(), {toolBinary().string(), "batch", "in/locked", "--out", "out2"});
-  const auto alone = testing::runCommand(command, dir.path());
+  const auto alone =
+      testing::runCommand(prefixed(prefix, {toolBinary().string(), "batch", "in/locked", "--out", "out2"}), dir.path());
   EXPECT_EQ(alone.status, 2);
   EXPECT_EQ(alone.err, "No image files were found.\n");
   EXPECT_FALSE(fs::exists(dir / "out2"));
@@ -268,12 +251,7 @@ TEST(FileSystemFaults, FifoNamedLikeAnImageIsRefusedWithoutWaiting) {
   const pid_t pid = testing::startCommand({toolBinary().string(), "batch", "in", "--out", "out", "--json"},
                                           dir.path(), dir / "stdout", dir / "stderr");
   int status = 0;
-  pid_t ended = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while ((ended = ::waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  if (ended == 0) {
+  if (!waitUntil([&] { return ::waitpid(pid, &status, WNOHANG) != 0; }, std::chrono::seconds(60))) {
     ::kill(pid, SIGKILL);
     ::waitpid(pid, &status, 0);
     FAIL() << "the run still waited on the FIFO after 60 seconds";
