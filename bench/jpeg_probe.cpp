@@ -98,6 +98,8 @@ int main(int argc, char** argv) {
         settings.errorWeightStrength = static_cast<float>(value);
       else if (name == "search")
         settings.searchScans = value != 0;
+      else if (name == "sample")
+        settings.scanSampleMcus = static_cast<int>(value);
       else {
         std::fprintf(stderr, "unknown setting %s\n", name.c_str());
         return 2;

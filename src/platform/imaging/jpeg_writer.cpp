@@ -122,12 +122,14 @@ inline float redOf(float r, float g, float b) { return 0.5f * r - 0.418688f * g 
 // block of value v has DC 8 v.
 
 struct DctMatrix {
-  float m[8][8];
+  float m[8][8];   // m[u][x]
+  float mt[8][8];  // transposed: mt[x][u]
   DctMatrix() {
     for (int u = 0; u < 8; ++u) {
       const double c = u == 0 ? std::sqrt(0.5) : 1.0;
       for (int x = 0; x < 8; ++x) {
         m[u][x] = static_cast<float>(0.5 * c * std::cos((2 * x + 1) * u * M_PI / 16));
+        mt[x][u] = m[u][x];
       }
     }
   }
@@ -138,25 +140,44 @@ const DctMatrix& dctMatrix() {
   return matrix;
 }
 
+// Four floats that the compiler keeps in one vector register.
+using Float4 = float __attribute__((vector_size(16)));
+using Int4 = int __attribute__((vector_size(16)));
+
+inline Float4 load4(const float* p) {
+  Float4 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+inline void store4(float* p, Float4 v) { std::memcpy(p, &v, sizeof v); }
+
 // `in`: 8 rows of 8 samples, `stride` floats apart, level-shifted to centre on 0.
+// Each pass works on the eight frequencies of a row at once, as two vectors
+// of four; every sum is taken in the same order as plain loops would.
 void forwardDct(const float* in, std::size_t stride, float out[64]) {
-  const auto& m = dctMatrix().m;
-  float rows[64];  // rows transformed: rows[y * 8 + u]
+  const auto& matrix = dctMatrix();
+  Float4 low[8], high[8];  // the rows transformed: frequencies 0-3 and 4-7
   for (int y = 0; y < 8; ++y) {
     const float* line = in + static_cast<std::size_t>(y) * stride;
-    for (int u = 0; u < 8; ++u) {
-      float sum = 0;
-      for (int x = 0; x < 8; ++x) sum += m[u][x] * line[x];
-      rows[y * 8 + u] = sum;
+    Float4 l = {0, 0, 0, 0}, h = {0, 0, 0, 0};
+    for (int x = 0; x < 8; ++x) {
+      const float sample = line[x];
+      l += load4(matrix.mt[x]) * sample;
+      h += load4(matrix.mt[x] + 4) * sample;
     }
+    low[y] = l;
+    high[y] = h;
   }
   for (int v = 0; v < 8; ++v) {
-    float column[8] = {};
+    Float4 l = {0, 0, 0, 0}, h = {0, 0, 0, 0};
     for (int y = 0; y < 8; ++y) {
-      const float w = m[v][y];
-      for (int u = 0; u < 8; ++u) column[u] += w * rows[y * 8 + u];
+      const float w = matrix.m[v][y];
+      l += w * low[y];
+      h += w * high[y];
     }
-    for (int u = 0; u < 8; ++u) out[v * 8 + u] = column[u];
+    store4(out + v * 8, l);
+    store4(out + v * 8 + 4, h);
   }
 }
 
@@ -176,18 +197,25 @@ struct Quantiser {
     for (std::size_t k = 0; k < 64; ++k) reciprocal[k] = 1.0f / static_cast<float>(table[k]);
   }
 
-  // `masking` in [0, 1): how much of the zero bias this block takes.
+  // `masking` in [0, 1): how much of the zero bias this block takes. AC
+  // levels below the dead zone become 0, the others are rounded with the
+  // biases and capped at 1023; four coefficients at a time.
   void quantise(const float coefficients[64], float masking, JCOEF out[64]) const {
-    out[0] = static_cast<JCOEF>(std::clamp(std::lround(coefficients[0] * reciprocal[0]), -2047L, 2047L));
     const float zeroBelow = 0.5f + zeroBias * masking;
     const float offset = 0.5f - roundingBias - maskedRoundingBias * masking;
-    for (int k = 1; k < 64; ++k) {
-      const float v = coefficients[k] * reciprocal[static_cast<std::size_t>(k)];
-      const float a = std::fabs(v);
-      int q = a < zeroBelow ? 0 : static_cast<int>(a + offset);
-      q = std::min(q, 1023);
-      out[k] = static_cast<JCOEF>(v < 0 ? -q : q);
+    const Float4 deadZone = {zeroBelow, zeroBelow, zeroBelow, zeroBelow};
+    const Float4 largest = {1023.0f, 1023.0f, 1023.0f, 1023.0f};
+    for (int k = 0; k < 64; k += 4) {
+      const Float4 v = load4(coefficients + k) * load4(reciprocal.data() + k);
+      const Int4 negative = v < 0.0f;
+      const Float4 a = negative ? -v : v;
+      Float4 level = a + offset;
+      level = level < largest ? level : largest;
+      Int4 q = __builtin_convertvector(level, Int4) & (a >= deadZone);
+      q = (q ^ negative) - negative;
+      for (int i = 0; i < 4; ++i) out[k + i] = static_cast<JCOEF>(q[i]);
     }
+    out[0] = static_cast<JCOEF>(std::clamp(std::lround(coefficients[0] * reciprocal[0]), -2047L, 2047L));
   }
 };
 
@@ -587,6 +615,32 @@ class Compression {
   JBLOCKARRAY (*libraryAccess_)(j_common_ptr, jvirt_barray_ptr, JDIMENSION, JDIMENSION, boolean) = nullptr;
 };
 
+// One file from the block arrays with `script`.
+Bytes writeCoefficients(const Layout& layout, BlockArray* arrays[3], const std::array<std::uint16_t, 64>& lumaTable,
+                        const std::array<std::uint16_t, 64>& chromaTable, const Script& script,
+                        std::string_view iccProfile) {
+  Compression compression(layout, arrays, lumaTable, chromaTable);
+  if (!compression.write(script, iccProfile)) {
+    if (compression.outOfMemory()) throw std::bad_alloc();
+    throw ImagingError("libjpeg could not write the coefficients");
+  }
+  return compression.bytes();
+}
+
+// Every `every`-th MCU row of `blocks` (`rowsPerMcu` rows of blocks each),
+// laid out as the blocks of `sample`.
+BlockArray sampledRows(BlockArray& blocks, const Layout& layout, const Layout& sample, int every, int rowsPerMcu) {
+  BlockArray rows(blocks.blocksWide(), sample.mcuRows * rowsPerMcu);
+  const std::size_t rowBytes = static_cast<std::size_t>(blocks.blocksWide()) * sizeof(JBLOCK);
+  for (int mcu = 0; mcu < sample.mcuRows; ++mcu) {
+    const int from = std::min(mcu * every + every / 2, layout.mcuRows - 1);
+    for (int r = 0; r < rowsPerMcu; ++r) {
+      std::memcpy(rows.row(mcu * rowsPerMcu + r), blocks.row(from * rowsPerMcu + r), rowBytes);
+    }
+  }
+  return rows;
+}
+
 }  // namespace
 
 Bytes writeJpeg(const JpegPixels& pixels, std::string_view iccProfile, const JpegSettings& settings) {
@@ -640,14 +694,34 @@ Bytes writeJpeg(const JpegPixels& pixels, std::string_view iccProfile, const Jpe
   }
 
   BlockArray* arrays[3] = {&yBlocks, &cbBlocks, &crBlocks};
-  Bytes best;
-  for (const Script& script : scanScripts(settings.searchScans)) {
-    Compression compression(layout, arrays, settings.lumaTable, chromaTable);
-    if (!compression.write(script, iccProfile)) {
-      if (compression.outOfMemory()) throw std::bad_alloc();
-      throw ImagingError("libjpeg could not write the coefficients");
+  const std::vector<Script> scripts = scanScripts(settings.searchScans);
+  const int sampleRows =
+      settings.scanSampleMcus > 0 ? std::max(8, (settings.scanSampleMcus + layout.mcuColumns - 1) / layout.mcuColumns) : 0;
+  const int sampleEvery = sampleRows > 0 ? layout.mcuRows / sampleRows : 0;
+  if (scripts.size() > 1 && sampleEvery >= 2) {
+    // A large image: the scripts are tried on a sample of its MCU rows, and
+    // the whole image is written once, with the script that made the sample
+    // smallest.
+    const Layout sampleLayout(layout.width, (layout.mcuRows / sampleEvery) * layout.mcuSize(), layout.subsampled);
+    BlockArray ySample = sampledRows(yBlocks, layout, sampleLayout, sampleEvery, layout.subsampled ? 2 : 1);
+    BlockArray cbSample = sampledRows(cbBlocks, layout, sampleLayout, sampleEvery, 1);
+    BlockArray crSample = sampledRows(crBlocks, layout, sampleLayout, sampleEvery, 1);
+    BlockArray* samples[3] = {&ySample, &cbSample, &crSample};
+    std::size_t bestScript = 0;
+    std::size_t bestSize = 0;
+    for (std::size_t i = 0; i < scripts.size(); ++i) {
+      const std::size_t size = writeCoefficients(sampleLayout, samples, settings.lumaTable, chromaTable, scripts[i], {}).size();
+      if (i == 0 || size < bestSize) {
+        bestScript = i;
+        bestSize = size;
+      }
     }
-    if (best.empty() || compression.size() < best.size()) best = compression.bytes();
+    return writeCoefficients(layout, arrays, settings.lumaTable, chromaTable, scripts[bestScript], iccProfile);
+  }
+  Bytes best;
+  for (const Script& script : scripts) {
+    Bytes bytes = writeCoefficients(layout, arrays, settings.lumaTable, chromaTable, script, iccProfile);
+    if (best.empty() || bytes.size() < best.size()) best = std::move(bytes);
   }
   return best;
 }

@@ -61,6 +61,10 @@ struct JpegSettings {
   // Try several progressive scan scripts and keep the smallest file; off,
   // libjpeg's standard progression.
   bool searchScans = true;
+  // On an image of more than twice this many MCUs, the scripts are compared
+  // on every n-th MCU row (about this many MCUs, at least 8 rows) and the
+  // image is written once; 0 compares them on the whole image.
+  int scanSampleMcus = 1500;
 };
 
 // Packed 8-bit pixels, `channels` 1 (grey) or 3 (RGB) per pixel, rows top to
