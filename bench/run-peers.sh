@@ -42,7 +42,8 @@
 # (workload, tool, images_per_second, peak_rss_kb, output_bytes). Paths in the
 # printout are relative to the repository.
 #
-# Environment: ROUNDS (3), HEIC_STRIDE (4), MANY (1000), PHOTOS (../shared/corpus/photos
+# Environment: ROUNDS (3), WORKLOADS (all: "jpeg webp heic png", and with
+# TESSALINE_BEFORE "full jpeg1 webp1"), HEIC_STRIDE (4), MANY (1000), PHOTOS (../shared/corpus/photos
 # beside the repo), TESSALINE (a built binary; default: build Release into
 # build/bench), TESSALINE_BEFORE (an earlier build to compare against; none by
 # default), RESULTS (bench/results). Run as root when packages are missing;
@@ -114,6 +115,11 @@ workload_tools[png]="$mine $peers sharp floor"
 if [[ -n "$before" ]]; then
   workloads+=(full jpeg1 webp1)
   for w in full jpeg1 webp1; do workload_tools[$w]="tessaline before"; done
+fi
+# WORKLOADS picks some of them (e.g. "jpeg full" after a change to the JPEG
+# encoder); then the memory measurements are left out too.
+if [[ -n "${WORKLOADS:-}" ]]; then
+  read -r -a workloads <<<"$WORKLOADS"
 fi
 
 now_ns() { date +%s%N; }
@@ -364,6 +370,7 @@ for workload in "${workloads[@]}"; do
 done
 
 # --- memory: tessaline alone ------------------------------------------------
+if [[ -z "${WORKLOADS:-}" ]]; then
 echo
 echo "## Peak RSS of tessaline alone (--max 1600, quality 70)"
 echo "| photo | pixels | format | peak RSS MB | bound MB (2 x w x h x 4 + 64) | within |"
@@ -427,6 +434,7 @@ awk -v kb="$(max_rss "$work/rss-many")" -v us="$(((end - start) / 1000))" -v fil
     printf "%.2f images/s, peak RSS %.0f MB; sampled resident size peaks at %.0f MB in the first tenth of the run and %.0f MB in the last (%d samples)\n", \
       files / (us / 1e6), kb / 1024, first / 1024, last / 1024, NR
   }' "$work/rss-samples"
+fi
 echo
 echo "load at end: $(uptime)"
 echo "results: $(shown_path "$tsv")" >&2
