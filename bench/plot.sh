@@ -31,7 +31,7 @@ trap 'rm -rf "$work"' EXIT
 # times the size of the others, so absolute sizes would flatten every other
 # workload). A tool missing from a workload plots as 0.
 tools=(tessaline before imagemagick imagemagick_par vips vips_par thumbnail thumbnail_par sharp)
-declare -A title=([tessaline]="tessaline" [before]="tessaline, one file at a time"
+declare -A title=([tessaline]="tessaline" [before]="tessaline, earlier build"
   [imagemagick]="ImageMagick convert" [imagemagick_par]="ImageMagick convert, a file per CPU"
   [vips]="vips resize" [vips_par]="vips resize, a file per CPU"
   [thumbnail]="vips thumbnail" [thumbnail_par]="vips thumbnail, a file per CPU" [sharp]="sharp")
