@@ -17,6 +17,7 @@
 #include <chrono>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "robustness/fault_support.h"
@@ -79,13 +80,21 @@ HeldRun startHeldInWrite(const TempDir& dir, const std::vector<std::string>& pre
   return run;
 }
 
-// A thread of `pid` other than its main thread, the one that writes; 0 when
-// there is none.
-pid_t otherThreadOf(pid_t pid) {
+// A thread of `pid` other than its main thread, the one that writes, that
+// does not block `signal`; 0 when there is none. A signal sent to a thread
+// that blocks it waits on that thread alone (the imaging library's threads
+// block every signal), so such a thread would not show how the tool ends.
+pid_t otherThreadOf(pid_t pid, int signal) {
   std::error_code ignored;
   for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ignored)) {
     const pid_t tid = static_cast<pid_t>(std::stol(task.path().filename().string()));
-    if (tid != pid) return tid;
+    if (tid == pid) continue;
+    std::istringstream status(readFile(task.path() / "status"));
+    for (std::string line; std::getline(status, line);) {
+      if (!line.starts_with("SigBlk:")) continue;
+      const unsigned long long blocked = std::stoull(line.substr(line.find_first_not_of(" \t", 7)), nullptr, 16);
+      if ((blocked & (1ULL << (signal - 1))) == 0) return tid;
+    }
   }
   return 0;
 }
@@ -106,12 +115,15 @@ TEST_P(EndingSignals, EndTheRunByThatSignalWithoutATemporaryFile) {
   if (!straceWorks()) GTEST_SKIP() << "strace cannot trace here";
   const auto [name, number, toAnotherThread] = GetParam();
   TempDir dir;
-  const HeldRun run = startHeldInWrite(dir, {}, 3, 4);
+  // More files than the workers may take up ahead of the first output: while
+  // that output is held, the workers wait for room instead of running out of
+  // files and ending, which would lose a signal sent to one of them.
+  const HeldRun run = startHeldInWrite(dir, {}, 8, 4);
   ASSERT_NE(run.tool, 0) << "no temporary file appeared; stderr:\n" << readFile(dir / "stderr");
   ASSERT_TRUE(fs::exists(dir / "out" / run.temporary));
   if (toAnotherThread) {
-    const pid_t thread = otherThreadOf(run.tool);
-    ASSERT_NE(thread, 0) << "the tool runs one thread only";
+    const pid_t thread = otherThreadOf(run.tool, number);
+    ASSERT_NE(thread, 0) << "no thread but the writing one takes the signal";
     ASSERT_EQ(::syscall(SYS_tgkill, run.tool, thread, number), 0);
   } else {
     ASSERT_EQ(::kill(run.tool, number), 0);
