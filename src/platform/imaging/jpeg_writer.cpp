@@ -522,7 +522,7 @@ class Compression {
   }
   ~Compression() {
     if (created_) jpeg_destroy_compress(&cinfo_);
-    std::free(buffer_);
+    MallocDeleter{}(buffer_);  // libjpeg's memory destination leaves its buffer to us
   }
   Compression(const Compression&) = delete;
   Compression& operator=(const Compression&) = delete;
@@ -695,9 +695,9 @@ Bytes writeJpeg(const JpegPixels& pixels, std::string_view iccProfile, const Jpe
 
   BlockArray* arrays[3] = {&yBlocks, &cbBlocks, &crBlocks};
   const std::vector<Script> scripts = scanScripts(settings.searchScans);
-  const int sampleRows =
+  const int wantedRows =
       settings.scanSampleMcus > 0 ? std::max(8, (settings.scanSampleMcus + layout.mcuColumns - 1) / layout.mcuColumns) : 0;
-  const int sampleEvery = sampleRows > 0 ? layout.mcuRows / sampleRows : 0;
+  const int sampleEvery = wantedRows > 0 ? layout.mcuRows / wantedRows : 0;
   if (scripts.size() > 1 && sampleEvery >= 2) {
     // A large image: the scripts are tried on a sample of its MCU rows, and
     // the whole image is written once, with the script that made the sample
