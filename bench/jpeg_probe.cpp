@@ -6,7 +6,7 @@
 //   tessaline_jpeg_probe IN OUT.jpg QUALITY [name=value ...]
 //
 // Names: lumaScale, chromaScale (multiply the tables), chroma (420, 444,
-// measured), detailLimit, fullChromaScale, linear (0/1), rounding, zeroBias,
+// measured), detailLimit, fullChromaScale, sharp (0/1), linear (0/1), rounding, zeroBias,
 // masking, lambda, search (0/1).
 
 #include <algorithm>
@@ -82,6 +82,8 @@ int main(int argc, char** argv) {
         settings.chromaDetailLimit = static_cast<float>(value);
       else if (name == "fullChromaScale")
         settings.fullChromaTableScale = static_cast<float>(value);
+      else if (name == "sharp")
+        settings.sharpChroma = value != 0;
       else if (name == "linear")
         settings.linearChromaAverage = value != 0;
       else if (name == "rounding")

@@ -21,15 +21,6 @@ constexpr std::uint16_t annexChroma[64] = {17, 18, 24, 47, 99, 99, 99, 99, 18, 2
 // A quantiser step, rounded, within 1..255.
 std::uint16_t step(double value) { return static_cast<std::uint16_t>(std::clamp(std::lround(value), 1L, 255L)); }
 
-// A table scaled by `percent` (100 leaves it), rounded, within 1..255.
-std::array<std::uint16_t, 64> scaled(const std::uint16_t (&base)[64], double percent) {
-  std::array<std::uint16_t, 64> table{};
-  for (std::size_t k = 0; k < 64; ++k) {
-    table[k] = step(base[k] * percent / 100.0);
-  }
-  return table;
-}
-
 // A quality's table scale in percent. Up to 80 the classic mapping (100 at
 // 50, 40 at 80), which is what the scale meant before our own encoder; the
 // look of each quality is measured against it. Above 80 the classic steps
@@ -45,17 +36,11 @@ double tableScale(double quality) {
 }
 
 // Measured on six corpus photos at 1600 pixels (butteraugli 3-norm and
-// ssimulacra against the bitmap, docs in /work/notes/jpeg.md):
-// - the DC step at 0.4 of the annex's: smooth areas (sky) band and block
-//   less, for about 2 % more bytes, which buys more of both scores than a
-//   finer table overall;
-// - the AC coefficients rounded down by 0.1 of a step (a dead zone): about
-//   6 % fewer bytes for some of both scores;
-// - chroma at 0.85 of the annex table: ssimulacra gets back what the dead
-//   zone cost it more cheaply than through luma.
-// Together: the scores of the classic encoder at the same quality in fewer
-// bytes. Masking-driven zero-biasing lost ssimulacra faster than it saved
-// bytes, so it stays off.
+// ssimulacra against the bitmap): the AC coefficients rounded down by 0.1 of
+// a step (a dead zone) take about 6 % fewer bytes for some of both scores,
+// which the DC and chroma factors below buy back. Together: the scores of
+// the classic encoder at the same quality in fewer bytes. Masking-driven
+// zero-biasing lost ssimulacra faster than it saved bytes, so it stays off.
 //
 // Trellis quantisation in place of the dead zone: with plain squared error
 // it lost ssimulacra as well, but with error weights half way to error in
@@ -71,62 +56,93 @@ double tableScale(double quality) {
 // and keeps butteraugli, but the mean ssimulacra of the 20 photos at 70 gets
 // worse (per photo up to 5 %), so a quality would no longer look as it did.
 // Turning it on needs the quality scale measured again.
-constexpr double dcFactor = 0.4;
-constexpr double chromaFactor = 0.85;
+//
+// 4:2:0 chroma fitted to the decoders' upsampling, with each pixel's luma
+// keeping its light (sharpChroma): on the 20 photos at 70, +0.5 % bytes for
+// butteraugli -1.4 % and ssimulacra -0.8 %; at 90 it is what lets 4:2:0
+// hold the look of 4:4:4 (ssimulacra -3.5 % for +1.6 % bytes there).
 constexpr float roundingBias = 0.1f;
 constexpr float trellisLambda = 0.0f;
 constexpr float trellisErrorWeights = 0.5f;
 
-// Chroma: 4:2:0 below `fullChromaFrom`, 4:4:4 from it. At the switch the
-// 4:4:4 chroma table is several times coarser, costing about what 4:2:0 did
-// (8-10 % more bytes than the quality below); by 90 it is fine enough for the
-// look the classic encoder had there at 4:4:4, and it reaches the plain table
-// at 100. So the bytes climb in steps rather than jumping at one quality.
-// Below the switch, an image whose chroma detail is large against the chroma
-// step (red text, graphics) is written 4:4:4 as well.
-constexpr int fullChromaFrom = 84;
-struct ChromaAnchor {
+// How the tables are scaled past the annex shape at a quality: luma and
+// chroma multiply the scaled tables.
+// - Up to 85, chroma at 0.85 of the annex table: ssimulacra gets back what
+//   the dead zone cost it more cheaply than through luma.
+// - At 90 and 95 the look of the classic encoder's 4:4:4 there, in 4:2:0:
+//   finer luma and chroma.
+// - Between anchors the factors move geometrically, the same ratio a step,
+//   so that sizes climb about 8 % a step from 85 to 90 rather than jumping.
+// Measured on the 20 photos at 1600 pixels against the classic encoder's
+// 4:4:4 (butteraugli 3-norm / ssimulacra / bytes): at 90 0.95 / 1.00 /
+// 0.86, at 95 0.97 / 0.99 / 0.84.
+struct TableAnchor {
   int quality;
-  double factor;
+  double luma, chroma;
 };
-constexpr ChromaAnchor fullChromaFactors[] = {{fullChromaFrom, 4.5}, {90, 1.1}, {100, 1.0}};
-constexpr float chromaDetailLimit = 6.0f;
+constexpr TableAnchor tableAnchors[] = {{85, 1.0, 0.85}, {90, 0.85, 0.51}, {95, 0.8, 0.45}};
 
-double fullChromaFactor(int quality) {
-  for (std::size_t i = 0; i + 1 < std::size(fullChromaFactors); ++i) {
-    const ChromaAnchor& a = fullChromaFactors[i];
-    const ChromaAnchor& b = fullChromaFactors[i + 1];
+TableAnchor tableFactors(int quality) {
+  const TableAnchor& first = tableAnchors[0];
+  if (quality <= first.quality) return first;
+  for (std::size_t i = 0; i + 1 < std::size(tableAnchors); ++i) {
+    const TableAnchor& a = tableAnchors[i];
+    const TableAnchor& b = tableAnchors[i + 1];
     if (quality <= b.quality) {
-      // Geometric between anchors: the same ratio every step.
-      const double t = double(std::max(quality, a.quality) - a.quality) / (b.quality - a.quality);
-      return a.factor * std::pow(b.factor / a.factor, t);
+      const double t = double(quality - a.quality) / (b.quality - a.quality);
+      const auto between = [t](double from, double to) { return from * std::pow(to / from, t); };
+      return {quality, between(a.luma, b.luma), between(a.chroma, b.chroma)};
     }
   }
-  return 1.0;
+  return tableAnchors[std::size(tableAnchors) - 1];
 }
+
+// The DC step, from the scaled annex step: 0.4 of it (smooth areas such as
+// sky band and block less, for about 2 % more bytes, which buys more of
+// both scores than a finer table overall), but no finer than 3 where the
+// table is fine, up to 1.5 times the scaled step (1 at 100). A DC step
+// finer than 3 bought little: at 90, 3 in place of 1 saved 2 % of the bytes
+// for butteraugli +1 % and ssimulacra +0.2 %.
+std::uint16_t dcStep(double scaledAnnexStep) {
+  return step(std::max(0.4 * scaledAnnexStep, std::min(3.0, 2.5 * scaledAnnexStep)));
+}
+
+// Chroma: 4:2:0 up to `subsampledUpTo`, unless the image's chroma detail is
+// large against the chroma step (red text, graphics), which is written
+// 4:4:4 with a chroma table `measuredFullChromaFactor` times coarser, so
+// that it costs about what 4:2:0 did and sizes do not jump where an image
+// changes over. Above it, 4:4:4 with the scaled table, up to the plain table
+// at 100.
+constexpr int subsampledUpTo = 95;
+constexpr float chromaDetailLimit = 6.0f;
+constexpr float measuredFullChromaFactor = 4.5f;
 
 }  // namespace
 
 platform::JpegSettings jpegSettings(int quality) {
   const int q = std::clamp(quality, 1, 100);
-  const double scale = tableScale(q);
+  const double scale = tableScale(q) / 100.0;
+  const TableAnchor factors = tableFactors(q);
   platform::JpegSettings settings;
-  settings.lumaTable = scaled(annexLuma, scale);
-  settings.lumaTable[0] = step(annexLuma[0] * scale / 100.0 * dcFactor);
-  settings.chromaTable = scaled(annexChroma, scale * chromaFactor);
-  settings.chromaTable[0] = step(annexChroma[0] * scale / 100.0 * chromaFactor * dcFactor);
-  settings.chroma = platform::JpegChroma::measured;
+  for (std::size_t k = 1; k < 64; ++k) {
+    settings.lumaTable[k] = step(annexLuma[k] * scale * factors.luma);
+    settings.chromaTable[k] = step(annexChroma[k] * scale * factors.chroma);
+  }
+  settings.lumaTable[0] = dcStep(annexLuma[0] * scale * factors.luma);
+  settings.chromaTable[0] = dcStep(annexChroma[0] * scale * factors.chroma);
   settings.linearChromaAverage = false;
+  settings.sharpChroma = true;
   settings.roundingBias = roundingBias;
   settings.lambda = trellisLambda;
   settings.errorWeightStrength = trellisErrorWeights;
   settings.searchScans = true;
-  if (q >= fullChromaFrom) {
-    settings.chromaDetailLimit = 0.0f;  // always 4:4:4
-  } else {
+  if (q <= subsampledUpTo) {
+    settings.chroma = platform::JpegChroma::measured;
     settings.chromaDetailLimit = chromaDetailLimit;
+    settings.fullChromaTableScale = measuredFullChromaFactor;
+  } else {
+    settings.chroma = platform::JpegChroma::full;
   }
-  settings.fullChromaTableScale = static_cast<float>(fullChromaFactor(std::max(q, fullChromaFrom)));
   return settings;
 }
 

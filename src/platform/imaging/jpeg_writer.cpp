@@ -117,6 +117,184 @@ inline float lumaOf(float r, float g, float b) { return 0.299f * r + 0.587f * g 
 inline float blueOf(float r, float g, float b) { return -0.168736f * r - 0.331264f * g + 0.5f * b; }
 inline float redOf(float r, float g, float b) { return 0.5f * r - 0.418688f * g - 0.081312f * b; }
 
+// Linear light of an sRGB value anywhere in 0..255, and its slope, from a
+// table in quarter steps.
+class LightCurve {
+ public:
+  LightCurve() {
+    for (std::size_t i = 0; i < light_.size(); ++i) {
+      const double v = std::min(255.0, static_cast<double>(i) / 4.0) / 255.0;
+      light_[i] = static_cast<float>(v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4));
+    }
+  }
+  // Light at v, clamped as a decoder clamps; `slope` gets d light / d v.
+  float operator()(float v, float& slope) const {
+    if (v <= 0.0f || v >= 255.0f) {
+      slope = 0.0f;
+      return v <= 0.0f ? 0.0f : 1.0f;
+    }
+    const float x = v * 4.0f;
+    const auto i = static_cast<std::size_t>(x);
+    const float step = light_[i + 1] - light_[i];
+    slope = step * 4.0f;
+    return light_[i] + (x - static_cast<float>(i)) * step;
+  }
+
+ private:
+  std::array<float, 1022> light_{};  // index 4v; 1020 is 255, one spare
+};
+
+const LightCurve& lightCurve() {
+  static const LightCurve curve;
+  return curve;
+}
+
+// The luma (0..255) that gives a pixel of sRGB values r, g, b its own light
+// (Rec. 709 luminance) once a decoder adds chroma cb, cr to it: one Newton
+// step from its plain luma (a second changed no score).
+float lumaKeepingLight(float r, float g, float b, float cb, float cr) {
+  constexpr float wr = 0.2126f, wg = 0.7152f, wb = 0.0722f;
+  const ColourTables& colour = colourTables();
+  const LightCurve& light = lightCurve();
+  const float target = wr * colour.linear[static_cast<std::size_t>(r)] +
+                       wg * colour.linear[static_cast<std::size_t>(g)] +
+                       wb * colour.linear[static_cast<std::size_t>(b)];
+  const float y = lumaOf(r, g, b);
+  float sr = 0, sg = 0, sb = 0;
+  const float shown = wr * light(y + 1.402f * cr, sr) + wg * light(y - 0.344136f * cb - 0.714136f * cr, sg) +
+                      wb * light(y + 1.772f * cb, sb);
+  const float slope = wr * sr + wg * sg + wb * sb;
+  if (slope <= 1e-6f) return y;
+  return std::clamp(y - (shown - target) / slope, 0.0f, 255.0f);
+}
+
+// ---------------------------------------------------------------------------
+// 4:2:0 chroma fitted to the decoder's upsampling, one strip of MCUs at a
+// time.
+//
+// Decoders rebuild each full-resolution chroma sample from the nearest
+// half-resolution one (3/4) and its neighbour on that side (1/4), in each
+// direction, edge samples repeated. Averaged back 2 x 2, that is the
+// half-resolution chroma filtered with (1/8, 3/4, 1/8) across and down, so a
+// plain 2 x 2 average A comes back blurred. The fitted chroma adds back what
+// the filter takes from A, 2A - filter(A), within the conversion's range;
+// the luma then keeps each pixel's light under the chroma the decoder will
+// upsample from it.
+
+class FittedChroma {
+ public:
+  explicit FittedChroma(const JpegPixels& pixels)
+      : pixels_(pixels), halfWidth_((pixels.width + 1) / 2), halfHeight_((pixels.height + 1) / 2) {}
+
+  // Fits the half-resolution rows `first` to `first + count - 1` and one
+  // beyond each end, as far as the image goes.
+  void fit(int first, int count) {
+    averageFirst_ = std::max(0, first - 2);
+    const int averageEnd = std::min(halfHeight_, first + count + 2);
+    fittedFirst_ = std::max(0, first - 1);
+    const int fittedEnd = std::min(halfHeight_, first + count + 1);
+    const std::size_t wide = static_cast<std::size_t>(halfWidth_);
+    const auto rows = static_cast<std::size_t>(averageEnd - averageFirst_);
+    for (Plane* plane : {&cb_, &cr_}) {
+      plane->average.resize(rows * wide);
+      plane->across.resize(rows * wide);
+      plane->fitted.resize(static_cast<std::size_t>(fittedEnd - fittedFirst_) * wide);
+      plane->down.resize(wide);
+    }
+    for (int y = averageFirst_; y < averageEnd; ++y) {
+      float* cb = averageRow(cb_, y);
+      float* cr = averageRow(cr_, y);
+      const std::uint8_t* top = pixelRow(2 * y);
+      const std::uint8_t* bottom = pixelRow(std::min(2 * y + 1, pixels_.height - 1));
+      for (int x = 0; x < halfWidth_; ++x) {
+        const std::size_t left = static_cast<std::size_t>(2 * x) * 3;
+        const std::size_t right = static_cast<std::size_t>(std::min(2 * x + 1, pixels_.width - 1)) * 3;
+        float sumB = 0, sumR = 0;
+        for (const std::uint8_t* p : {top + left, top + right, bottom + left, bottom + right}) {
+          sumB += blueOf(p[0], p[1], p[2]);
+          sumR += redOf(p[0], p[1], p[2]);
+        }
+        cb[x] = 0.25f * sumB;
+        cr[x] = 0.25f * sumR;
+      }
+      for (Plane* plane : {&cb_, &cr_}) {
+        const float* in = averageRow(*plane, y);
+        float* out = plane->across.data() + static_cast<std::size_t>(y - averageFirst_) * wide;
+        for (int x = 0; x < halfWidth_; ++x) {
+          out[x] = 0.75f * in[x] + 0.125f * (in[std::max(x - 1, 0)] + in[std::min(x + 1, halfWidth_ - 1)]);
+        }
+      }
+    }
+    for (int y = fittedFirst_; y < fittedEnd; ++y) {
+      for (Plane* plane : {&cb_, &cr_}) {
+        const float* average = averageRow(*plane, y);
+        const float* above = acrossRow(*plane, y - 1);
+        const float* here = acrossRow(*plane, y);
+        const float* below = acrossRow(*plane, y + 1);
+        float* out = plane->fitted.data() + static_cast<std::size_t>(y - fittedFirst_) * wide;
+        for (int x = 0; x < halfWidth_; ++x) {
+          const float blurred = 0.75f * here[x] + 0.125f * (above[x] + below[x]);
+          out[x] = std::clamp(2.0f * average[x] - blurred, -127.5f, 127.5f);
+        }
+      }
+    }
+  }
+
+  // The fitted samples of half-resolution row y (within the fitted rows;
+  // beyond the image, its last row); columns beyond the image repeat its
+  // last one.
+  float cb(int x, int y) const { return fittedRow(cb_, y)[std::min(x, halfWidth_ - 1)]; }
+  float cr(int x, int y) const { return fittedRow(cr_, y)[std::min(x, halfWidth_ - 1)]; }
+
+  // The chroma a decoder shows along row y of the image, into `cb` and `cr`
+  // (the image's width each).
+  void upsampledRow(int y, float* cb, float* cr) {
+    const int j = y / 2;
+    const int nj = std::clamp(y % 2 ? j + 1 : j - 1, 0, halfHeight_ - 1);
+    for (auto [plane, out] : {std::pair{&cb_, cb}, std::pair{&cr_, cr}}) {
+      const float* near = fittedRow(*plane, j);
+      const float* far = fittedRow(*plane, nj);
+      float* down = plane->down.data();
+      for (int i = 0; i < halfWidth_; ++i) down[i] = 0.75f * near[i] + 0.25f * far[i];
+      for (int x = 0; x < pixels_.width; ++x) {
+        const int i = x / 2;
+        const int ni = std::clamp(x % 2 ? i + 1 : i - 1, 0, halfWidth_ - 1);
+        out[x] = 0.75f * down[i] + 0.25f * down[ni];
+      }
+    }
+  }
+
+ private:
+  struct Plane {
+    std::vector<float> average, across, fitted;
+    std::vector<float> down;  // a row of the fitted chroma upsampled down, not yet across
+  };
+
+  const std::uint8_t* pixelRow(int y) const {
+    return pixels_.data + static_cast<std::size_t>(y) * static_cast<std::size_t>(pixels_.width) * 3;
+  }
+  int clampRow(int y) const { return std::clamp(y, 0, halfHeight_ - 1); }
+  float* averageRow(Plane& plane, int y) {
+    return plane.average.data() + static_cast<std::size_t>(clampRow(y) - averageFirst_) * static_cast<std::size_t>(halfWidth_);
+  }
+  const float* averageRow(const Plane& plane, int y) const {
+    return plane.average.data() + static_cast<std::size_t>(clampRow(y) - averageFirst_) * static_cast<std::size_t>(halfWidth_);
+  }
+  const float* acrossRow(const Plane& plane, int y) const {
+    return plane.across.data() + static_cast<std::size_t>(clampRow(y) - averageFirst_) * static_cast<std::size_t>(halfWidth_);
+  }
+  const float* fittedRow(const Plane& plane, int y) const {
+    return plane.fitted.data() + static_cast<std::size_t>(clampRow(y) - fittedFirst_) * static_cast<std::size_t>(halfWidth_);
+  }
+
+  const JpegPixels& pixels_;
+  int halfWidth_;
+  int halfHeight_;
+  int averageFirst_ = 0;
+  int fittedFirst_ = 0;
+  Plane cb_, cr_;
+};
+
 // ---------------------------------------------------------------------------
 // The forward DCT, in float: F = M f M^T with JPEG's scaling, so that a flat
 // block of value v has DC 8 v.
@@ -261,6 +439,11 @@ class Transformer {
         cb_(y_.size()),
         cr_(y_.size()),
         masking_(static_cast<std::size_t>(layout.lumaBlocksWide) * (layout.subsampled ? 2 : 1)) {
+    if (layout.subsampled && pixels.channels == 3 && settings.sharpChroma) {
+      fitted_ = std::make_unique<FittedChroma>(pixels);
+      shownCb_.resize(static_cast<std::size_t>(pixels.width));
+      shownCr_.resize(static_cast<std::size_t>(pixels.width));
+    }
     stepErrorWeights(lumaTable_.data(), settings.errorWeightStrength, lumaWeights_);
     stepErrorWeights(chromaTable_.data(), settings.errorWeightStrength, chromaWeights_);
   }
@@ -289,26 +472,47 @@ class Transformer {
     const int width = layout_.paddedWidth();
     const int top = mcuRow * rows;
     const bool grey = pixels_.channels == 1;
+    if (fitted_) fitted_->fit(top / 2, rows / 2);
+    const int real = pixels_.width;
     for (int r = 0; r < rows; ++r) {
       float* y = y_.data() + static_cast<std::size_t>(r) * stride_;
       float* cb = cb_.data() + static_cast<std::size_t>(r) * stride_;
       float* cr = cr_.data() + static_cast<std::size_t>(r) * stride_;
+      if (top + r >= pixels_.height) {
+        // Below the image: its last row again.
+        const std::size_t last = static_cast<std::size_t>(pixels_.height - 1 - top) * stride_;
+        std::copy_n(y_.data() + last, stride_, y);
+        std::copy_n(cb_.data() + last, stride_, cb);
+        std::copy_n(cr_.data() + last, stride_, cr);
+        continue;
+      }
       const std::uint8_t* line = pixelAt(0, top + r);
-      const int real = pixels_.width;
-      for (int x = 0; x < width; ++x) {
-        const std::uint8_t* p =
-            line + static_cast<std::size_t>(std::min(x, real - 1)) * static_cast<std::size_t>(pixels_.channels);
+      if (fitted_) fitted_->upsampledRow(top + r, shownCb_.data(), shownCr_.data());
+      for (int x = 0; x < real; ++x) {
+        const std::uint8_t* p = line + static_cast<std::size_t>(x) * static_cast<std::size_t>(pixels_.channels);
         if (grey) {
           y[x] = static_cast<float>(p[0]) - 128.0f;
           cb[x] = 0;
           cr[x] = 0;
-        } else {
-          const float R = p[0], G = p[1], B = p[2];
-          y[x] = lumaOf(R, G, B) - 128.0f;
-          cb[x] = blueOf(R, G, B);
-          cr[x] = redOf(R, G, B);
+          continue;
+        }
+        const float R = p[0], G = p[1], B = p[2];
+        y[x] = lumaOf(R, G, B) - 128.0f;
+        cb[x] = blueOf(R, G, B);
+        cr[x] = redOf(R, G, B);
+        if (fitted_) {
+          const float shownCb = shownCb_[static_cast<std::size_t>(x)];
+          const float shownCr = shownCr_[static_cast<std::size_t>(x)];
+          // Where the decoder shows the pixel's own chroma, its luma is right as it is.
+          if (std::fabs(shownCb - cb[x]) + std::fabs(shownCr - cr[x]) > 0.25f) {
+            y[x] = lumaKeepingLight(R, G, B, shownCb, shownCr) - 128.0f;
+          }
         }
       }
+      // Right of the image: its last column again.
+      std::fill(y + real, y + width, y[real - 1]);
+      std::fill(cb + real, cb + width, cb[real - 1]);
+      std::fill(cr + real, cr + width, cr[real - 1]);
     }
     if (!layout_.subsampled || grey) {
       if (layout_.subsampled) {
@@ -324,6 +528,13 @@ class Transformer {
       const float* cr0 = cr_.data() + static_cast<std::size_t>(2 * r) * stride_;
       float* cbOut = cb_.data() + static_cast<std::size_t>(r) * half;
       float* crOut = cr_.data() + static_cast<std::size_t>(r) * half;
+      if (fitted_) {
+        for (std::size_t x = 0; x < half; ++x) {
+          cbOut[x] = fitted_->cb(static_cast<int>(x), top / 2 + r);
+          crOut[x] = fitted_->cr(static_cast<int>(x), top / 2 + r);
+        }
+        continue;
+      }
       if (!settings_.linearChromaAverage) {
         for (std::size_t x = 0; x < half; ++x) {
           const std::size_t i = 2 * x;
@@ -411,6 +622,8 @@ class Transformer {
   std::size_t stride_;
   std::vector<float> y_, cb_, cr_;
   std::vector<float> masking_;  // per luma block of the strip
+  std::unique_ptr<FittedChroma> fitted_;  // with sharp 4:2:0 chroma
+  std::vector<float> shownCb_, shownCr_;  // its chroma as decoders show a row
 };
 
 // The symbols of every block of one component, in raster order (close

@@ -34,6 +34,14 @@ struct JpegSettings {
   // Chroma downsampling in linear light (averages of light, not of sRGB
   // values), which keeps saturated edges from darkening.
   bool linearChromaAverage = true;
+  // 4:2:0 chroma fitted to what decoders show, and the luma to the light of
+  // each pixel: decoders upsample chroma with 3/4-1/4 weights, which blurs a
+  // plain 2 x 2 average further and darkens saturated edges. With it, the
+  // half-resolution chroma is sharpened by what that blur takes away, and
+  // each pixel's luma is chosen so that, with the chroma a decoder will
+  // give it, its light (linear luminance) is its own. Overrides
+  // linearChromaAverage.
+  bool sharpChroma = false;
 
   // Rounding of the AC coefficients: a coefficient of c steps becomes
   // floor(|c| + 0.5 - roundingBias) in magnitude (0 is plain rounding).

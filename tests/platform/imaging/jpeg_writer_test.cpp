@@ -167,6 +167,7 @@ struct SizeCase {
   const char* label;
   int width, height, channels;
   JpegChroma chroma;
+  bool sharp = false;  // 4:2:0 chroma fitted to the decoder, luma keeping light
 };
 
 void PrintTo(const SizeCase& c, std::ostream* out) { *out << c.label; }
@@ -176,8 +177,9 @@ class JpegSizes : public JpegWriter, public ::testing::WithParamInterface<SizeCa
 TEST_P(JpegSizes, EveryPixelComesBackNearTheInput) {
   const SizeCase& c = GetParam();
   const auto pixels = testCard(c.width, c.height, c.channels);
-  const platform::Bytes jpeg =
-      platform::writeJpeg({pixels.data(), c.width, c.height, c.channels}, {}, flatTables(2, 2, c.chroma));
+  JpegSettings settings = flatTables(2, 2, c.chroma);
+  settings.sharpChroma = c.sharp;
+  const platform::Bytes jpeg = platform::writeJpeg({pixels.data(), c.width, c.height, c.channels}, {}, settings);
   const ReadBack back = readCoefficients(jpeg);
   EXPECT_EQ(back.components, 3);
   EXPECT_TRUE(back.progressive);
@@ -205,7 +207,14 @@ INSTANTIATE_TEST_SUITE_P(Cases, JpegSizes,
                                            SizeCase{"OneColumn", 1, 40, 3, JpegChroma::subsampled},
                                            SizeCase{"Grey", 13, 11, 1, JpegChroma::measured},
                                            SizeCase{"GreyOneByOne", 1, 1, 1, JpegChroma::full},
-                                           SizeCase{"Large", 1025, 771, 3, JpegChroma::subsampled}),
+                                           SizeCase{"Large", 1025, 771, 3, JpegChroma::subsampled},
+                                           SizeCase{"SharpOneByOne", 1, 1, 3, JpegChroma::subsampled, true},
+                                           SizeCase{"SharpSevenByNine", 7, 9, 3, JpegChroma::subsampled, true},
+                                           SizeCase{"SharpOdd", 35, 19, 3, JpegChroma::subsampled, true},
+                                           SizeCase{"SharpOneRow", 40, 1, 3, JpegChroma::subsampled, true},
+                                           SizeCase{"SharpOneColumn", 1, 40, 3, JpegChroma::subsampled, true},
+                                           SizeCase{"SharpGrey", 13, 11, 1, JpegChroma::subsampled, true},
+                                           SizeCase{"SharpTallStrips", 50, 37, 3, JpegChroma::subsampled, true}),
                          [](const auto& caseInfo) { return std::string(caseInfo.param.label); });
 
 TEST_F(JpegWriter, MeasuredChromaKeepsFineColourDetailAtFullResolution) {
@@ -228,6 +237,61 @@ TEST_F(JpegWriter, MeasuredChromaKeepsFineColourDetailAtFullResolution) {
   settings.chromaDetailLimit = 20.0f;
   EXPECT_EQ(readCoefficients(platform::writeJpeg({stripes.data(), width, height, 3}, {}, settings)).lumaSampling, 11);
   EXPECT_EQ(readCoefficients(platform::writeJpeg({smooth.data(), width, height, 3}, {}, settings)).lumaSampling, 22);
+}
+
+TEST_F(JpegWriter, SharpChromaLeavesFlatColoursAsTheyWere) {
+  // On a flat colour the decoder's upsampling loses nothing and the light
+  // needs no correcting: the coefficients are the plain ones, even for
+  // colours at the ends of the chroma range.
+  const std::uint8_t colours[][3] = {{255, 0, 0}, {0, 0, 255},   {0, 255, 255}, {255, 255, 255},
+                                     {0, 0, 0},   {12, 200, 40}, {130, 90, 200}};
+  const int width = 21, height = 13;
+  for (const auto& colour : colours) {
+    SCOPED_TRACE(std::to_string(colour[0]) + "," + std::to_string(colour[1]) + "," + std::to_string(colour[2]));
+    std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * height * 3);
+    for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = colour[i % 3];
+    const JpegSettings plain = flatTables(2, 2, JpegChroma::subsampled);
+    JpegSettings sharp = plain;
+    sharp.sharpChroma = true;
+    EXPECT_EQ(readCoefficients(platform::writeJpeg({pixels.data(), width, height, 3}, {}, sharp)).blocks,
+              readCoefficients(platform::writeJpeg({pixels.data(), width, height, 3}, {}, plain)).blocks);
+  }
+}
+
+TEST_F(JpegWriter, SharpChromaDecodesCloserToTheInput) {
+  // Saturated red and blue stripes beside the test card, over more than one
+  // strip of blocks: what 4:2:0 loses there is mostly the upsampling's blur
+  // and the light of the edges, which sharp chroma makes up for.
+  const int width = 48, height = 40;
+  std::vector<std::uint8_t> pixels = testCard(width, height, 3);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width / 3; ++x) {
+      std::uint8_t* p = &pixels[(static_cast<std::size_t>(y) * width + x) * 3];
+      const std::uint8_t red = (x / 3) % 2 == 0 ? 255 : 0;
+      p[0] = red;
+      p[1] = 0;
+      p[2] = static_cast<std::uint8_t>(255 - red);
+    }
+  }
+  const VImage input = VImage::new_from_memory(pixels.data(), pixels.size(), width, height, 3, VIPS_FORMAT_UCHAR)
+                           .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+  // Mean colour difference (CIE 1976) and mean difference of light (linear
+  // luminance, 0..1) from the input.
+  const auto errors = [&](const JpegSettings& settings) {
+    const VImage decoded = decode(platform::writeJpeg({pixels.data(), width, height, 3}, {}, settings))
+                               .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+    const auto light = [](const VImage& image) {
+      return image.colourspace(VIPS_INTERPRETATION_scRGB).recomb(VImage::new_matrixv(3, 1, 0.2126, 0.7152, 0.0722));
+    };
+    return std::pair{decoded.dE76(input).avg(), (light(decoded) - light(input)).abs().avg()};
+  };
+  const JpegSettings plain = flatTables(1, 1, JpegChroma::subsampled);
+  JpegSettings sharp = plain;
+  sharp.sharpChroma = true;
+  const auto [plainColour, plainLight] = errors(plain);
+  const auto [sharpColour, sharpLight] = errors(sharp);
+  EXPECT_LT(sharpColour, 0.95 * plainColour);
+  EXPECT_LT(sharpLight, 0.8 * plainLight);
 }
 
 TEST_F(JpegWriter, RejectsWhatNoJpegHolds) {
