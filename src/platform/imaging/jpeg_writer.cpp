@@ -117,55 +117,60 @@ inline float lumaOf(float r, float g, float b) { return 0.299f * r + 0.587f * g 
 inline float blueOf(float r, float g, float b) { return -0.168736f * r - 0.331264f * g + 0.5f * b; }
 inline float redOf(float r, float g, float b) { return 0.5f * r - 0.418688f * g - 0.081312f * b; }
 
-// Linear light of an sRGB value anywhere in 0..255, and its slope, from a
-// table in quarter steps.
-class LightCurve {
- public:
-  LightCurve() {
-    for (std::size_t i = 0; i < light_.size(); ++i) {
-      const double v = std::min(255.0, static_cast<double>(i) / 4.0) / 255.0;
-      light_[i] = static_cast<float>(v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4));
-    }
-  }
-  // Light at v, clamped as a decoder clamps; `slope` gets d light / d v.
-  float operator()(float v, float& slope) const {
-    if (v <= 0.0f || v >= 255.0f) {
-      slope = 0.0f;
-      return v <= 0.0f ? 0.0f : 1.0f;
-    }
-    const float x = v * 4.0f;
-    const auto i = static_cast<std::size_t>(x);
-    const float step = light_[i + 1] - light_[i];
-    slope = step * 4.0f;
-    return light_[i] + (x - static_cast<float>(i)) * step;
-  }
+// Four floats that the compiler keeps in one vector register.
+using Float4 = float __attribute__((vector_size(16)));
+using Int4 = int __attribute__((vector_size(16)));
 
- private:
-  std::array<float, 1022> light_{};  // index 4v; 1020 is 255, one spare
-};
-
-const LightCurve& lightCurve() {
-  static const LightCurve curve;
-  return curve;
+inline Float4 load4(const float* p) {
+  Float4 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
 }
 
-// The luma (0..255) that gives a pixel of sRGB values r, g, b its own light
-// (Rec. 709 luminance) once a decoder adds chroma cb, cr to it: one Newton
-// step from its plain luma (a second changed no score).
-float lumaKeepingLight(float r, float g, float b, float cb, float cr) {
+inline void store4(float* p, Float4 v) { std::memcpy(p, &v, sizeof v); }
+
+// Light of sRGB values v (0..255): a cubic within about 1 % of the sRGB
+// curve's linear light, cheap enough to run on every pixel, and its slope.
+// Decoders clamp, so outside 0..255 the light is that of the end and the
+// slope 0.
+inline Float4 lightOf(Float4 v) {
+  Float4 x = v * (1.0f / 255.0f);
+  x = x < 0.0f ? 0.0f : x;
+  x = x > 1.0f ? 1.0f : x;
+  return x * (x * (x * 0.305306011f + 0.682171111f) + 0.012522878f);
+}
+inline Float4 lightSlope(Float4 v) {
+  const Float4 x = v * (1.0f / 255.0f);
+  const Float4 slope = (x * (x * 0.915918033f + 1.364342222f) + 0.012522878f) * (1.0f / 255.0f);
+  return x > 0.0f && x < 1.0f ? slope : 0.0f;
+}
+
+// Moves each luma of a row (`y`, centred on 0) to the value that keeps its
+// pixel's light (Rec. 709 luminance) once a decoder adds the chroma it will
+// upsample there (`shownCb`, `shownCr`) in place of the pixel's own (`cb`,
+// `cr`): one Newton step from the plain luma (a second changed no score),
+// which leaves it as it is where the two agree. Four at a time: every array
+// has room for `count` rounded up to a multiple of 4.
+void keepLight(float* y, const float* cb, const float* cr, const float* shownCb, const float* shownCr, int count) {
   constexpr float wr = 0.2126f, wg = 0.7152f, wb = 0.0722f;
-  const ColourTables& colour = colourTables();
-  const LightCurve& light = lightCurve();
-  const float target = wr * colour.linear[static_cast<std::size_t>(r)] +
-                       wg * colour.linear[static_cast<std::size_t>(g)] +
-                       wb * colour.linear[static_cast<std::size_t>(b)];
-  const float y = lumaOf(r, g, b);
-  float sr = 0, sg = 0, sb = 0;
-  const float shown = wr * light(y + 1.402f * cr, sr) + wg * light(y - 0.344136f * cb - 0.714136f * cr, sg) +
-                      wb * light(y + 1.772f * cb, sb);
-  const float slope = wr * sr + wg * sg + wb * sb;
-  if (slope <= 1e-6f) return y;
-  return std::clamp(y - (shown - target) / slope, 0.0f, 255.0f);
+  for (int x = 0; x < count; x += 4) {
+    const Float4 luma = load4(y + x) + 128.0f;
+    const Float4 ownCb = load4(cb + x), ownCr = load4(cr + x);
+    const Float4 target = wr * lightOf(luma + 1.402f * ownCr) +
+                          wg * lightOf(luma - 0.344136f * ownCb - 0.714136f * ownCr) +
+                          wb * lightOf(luma + 1.772f * ownCb);
+    const Float4 toCb = load4(shownCb + x), toCr = load4(shownCr + x);
+    const Float4 r = luma + 1.402f * toCr;
+    const Float4 g = luma - 0.344136f * toCb - 0.714136f * toCr;
+    const Float4 b = luma + 1.772f * toCb;
+    const Float4 shown = wr * lightOf(r) + wg * lightOf(g) + wb * lightOf(b);
+    const Float4 slope = wr * lightSlope(r) + wg * lightSlope(g) + wb * lightSlope(b);
+    const Float4 usable = slope > 1e-6f ? slope : 1.0f;
+    Float4 kept = luma - (shown - target) / usable;
+    kept = kept < 0.0f ? 0.0f : kept;
+    kept = kept > 255.0f ? 255.0f : kept;
+    store4(y + x, (slope > 1e-6f ? kept : luma) - 128.0f);
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -247,7 +252,7 @@ class FittedChroma {
   float cr(int x, int y) const { return fittedRow(cr_, y)[std::min(x, halfWidth_ - 1)]; }
 
   // The chroma a decoder shows along row y of the image, into `cb` and `cr`
-  // (the image's width each).
+  // (room for the image's width rounded up to even).
   void upsampledRow(int y, float* cb, float* cr) {
     const int j = y / 2;
     const int nj = std::clamp(y % 2 ? j + 1 : j - 1, 0, halfHeight_ - 1);
@@ -256,10 +261,9 @@ class FittedChroma {
       const float* far = fittedRow(*plane, nj);
       float* down = plane->down.data();
       for (int i = 0; i < halfWidth_; ++i) down[i] = 0.75f * near[i] + 0.25f * far[i];
-      for (int x = 0; x < pixels_.width; ++x) {
-        const int i = x / 2;
-        const int ni = std::clamp(x % 2 ? i + 1 : i - 1, 0, halfWidth_ - 1);
-        out[x] = 0.75f * down[i] + 0.25f * down[ni];
+      for (int i = 0; i < halfWidth_; ++i) {
+        out[2 * i] = 0.75f * down[i] + 0.25f * down[std::max(i - 1, 0)];
+        out[2 * i + 1] = 0.75f * down[i] + 0.25f * down[std::min(i + 1, halfWidth_ - 1)];
       }
     }
   }
@@ -318,17 +322,6 @@ const DctMatrix& dctMatrix() {
   return matrix;
 }
 
-// Four floats that the compiler keeps in one vector register.
-using Float4 = float __attribute__((vector_size(16)));
-using Int4 = int __attribute__((vector_size(16)));
-
-inline Float4 load4(const float* p) {
-  Float4 v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-
-inline void store4(float* p, Float4 v) { std::memcpy(p, &v, sizeof v); }
 
 // `in`: 8 rows of 8 samples, `stride` floats apart, level-shifted to centre on 0.
 // Each pass works on the eight frequencies of a row at once, as two vectors
@@ -441,8 +434,8 @@ class Transformer {
         masking_(static_cast<std::size_t>(layout.lumaBlocksWide) * (layout.subsampled ? 2 : 1)) {
     if (layout.subsampled && pixels.channels == 3 && settings.sharpChroma) {
       fitted_ = std::make_unique<FittedChroma>(pixels);
-      shownCb_.resize(static_cast<std::size_t>(pixels.width));
-      shownCr_.resize(static_cast<std::size_t>(pixels.width));
+      shownCb_.resize(stride_);
+      shownCr_.resize(stride_);
     }
     stepErrorWeights(lumaTable_.data(), settings.errorWeightStrength, lumaWeights_);
     stepErrorWeights(chromaTable_.data(), settings.errorWeightStrength, chromaWeights_);
@@ -500,15 +493,8 @@ class Transformer {
         y[x] = lumaOf(R, G, B) - 128.0f;
         cb[x] = blueOf(R, G, B);
         cr[x] = redOf(R, G, B);
-        if (fitted_) {
-          const float shownCb = shownCb_[static_cast<std::size_t>(x)];
-          const float shownCr = shownCr_[static_cast<std::size_t>(x)];
-          // Where the decoder shows the pixel's own chroma, its luma is right as it is.
-          if (std::fabs(shownCb - cb[x]) + std::fabs(shownCr - cr[x]) > 0.25f) {
-            y[x] = lumaKeepingLight(R, G, B, shownCb, shownCr) - 128.0f;
-          }
-        }
       }
+      if (fitted_) keepLight(y, cb, cr, shownCb_.data(), shownCr_.data(), real);
       // Right of the image: its last column again.
       std::fill(y + real, y + width, y[real - 1]);
       std::fill(cb + real, cb + width, cb[real - 1]);
