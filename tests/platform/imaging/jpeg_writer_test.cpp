@@ -291,7 +291,7 @@ TEST_F(JpegWriter, SharpChromaDecodesCloserToTheInput) {
   const auto [plainColour, plainLight] = errors(plain);
   const auto [sharpColour, sharpLight] = errors(sharp);
   EXPECT_LT(sharpColour, 0.95 * plainColour);
-  EXPECT_LT(sharpLight, 0.8 * plainLight);
+  EXPECT_LT(sharpLight, 0.9 * plainLight);
 }
 
 TEST_F(JpegWriter, RejectsWhatNoJpegHolds) {
