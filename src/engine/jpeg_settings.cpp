@@ -51,7 +51,7 @@ double tableScale(double quality) {
 // photo worse than 0.993), 0.975 and 0.992 at 50, 0.983 and 0.992 at 90
 // (three photos, none worse than 1.009). Lambda 0.01-0.02 without weights
 // cost ssimulacra 2-10 %; full weights (strength 1) gained nothing. (The
-// 90 figures predate the geometric scale above 80 and 4:4:4 from 84.)
+// 90 figures predate 4:2:0 up to 95 and the finer tables from 85.)
 // It stays off for now: at the same quality it takes about 6 % of the bytes
 // and keeps butteraugli, but the mean ssimulacra of the 20 photos at 70 gets
 // worse (per photo up to 5 %), so a quality would no longer look as it did.
