@@ -58,9 +58,13 @@ double tableScale(double quality) {
 // Turning it on needs the quality scale measured again.
 //
 // 4:2:0 chroma fitted to the decoders' upsampling, with each pixel's luma
-// keeping its light (sharpChroma): on the 20 photos at 70, +0.5 % bytes for
-// butteraugli -1.4 % and ssimulacra -0.8 %; at 90 it is what lets 4:2:0
-// hold the look of 4:4:4 (ssimulacra -3.5 % for +1.6 % bytes there).
+// keeping its light (sharpChroma), from `sharpChromaFrom`: at 90 it is what
+// lets 4:2:0 hold the look of 4:4:4 (ssimulacra -3.5 % for +1.6 % bytes
+// there). Below, it is not worth its time: on the 20 photos at 70 it gave
+// +0.5 % bytes for butteraugli -1.4 % and ssimulacra -0.8 %, about 0.4 % of
+// the bytes at equal scores, for a third more CPU on a batch of full-size
+// photos.
+constexpr int sharpChromaFrom = 85;
 constexpr float roundingBias = 0.1f;
 constexpr float trellisLambda = 0.0f;
 constexpr float trellisErrorWeights = 0.5f;
@@ -131,7 +135,7 @@ platform::JpegSettings jpegSettings(int quality) {
   settings.lumaTable[0] = dcStep(annexLuma[0] * scale * factors.luma);
   settings.chromaTable[0] = dcStep(annexChroma[0] * scale * factors.chroma);
   settings.linearChromaAverage = false;
-  settings.sharpChroma = true;
+  settings.sharpChroma = q >= sharpChromaFrom;
   settings.roundingBias = roundingBias;
   settings.lambda = trellisLambda;
   settings.errorWeightStrength = trellisErrorWeights;
