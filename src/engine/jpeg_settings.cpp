@@ -73,18 +73,22 @@ constexpr float trellisErrorWeights = 0.5f;
 // chroma multiply the scaled tables.
 // - Up to 85, chroma at 0.85 of the annex table: ssimulacra gets back what
 //   the dead zone cost it more cheaply than through luma.
+// - From 50 to 60 luma 3 % finer: there the dead zone cost ssimulacra
+//   more than the rest won back (+1.2 % at 50, +1.6 % at 60 against the
+//   classic encoder on the 20 photos; -0.1 % and -0.2 % with it).
 // - At 90 and 95 the look of the classic encoder's 4:4:4 there, in 4:2:0:
 //   finer luma and chroma.
 // - Between anchors the factors move geometrically, the same ratio a step,
-//   so that sizes climb about 8 % a step from 85 to 90 rather than jumping.
+//   so that sizes climb 4-7 % a step from 85 to 90 rather than jumping.
 // Measured on the 20 photos at 1600 pixels against the classic encoder's
 // 4:4:4 (butteraugli 3-norm / ssimulacra / bytes): at 90 0.95 / 1.00 /
-// 0.86, at 95 0.97 / 0.99 / 0.84.
+// 0.86, at 95 0.98 / 0.99 / 0.86.
 struct TableAnchor {
   int quality;
   double luma, chroma;
 };
-constexpr TableAnchor tableAnchors[] = {{85, 1.0, 0.85}, {90, 0.85, 0.51}, {95, 0.8, 0.45}};
+constexpr TableAnchor tableAnchors[] = {{40, 1.0, 0.85},  {50, 0.97, 0.85}, {60, 0.97, 0.85}, {70, 1.0, 0.85},
+                                        {85, 1.0, 0.85},  {90, 0.85, 0.51}, {95, 0.8, 0.45}};
 
 TableAnchor tableFactors(int quality) {
   const TableAnchor& first = tableAnchors[0];

@@ -129,8 +129,9 @@ inline Float4 load4(const float* p) {
 
 inline void store4(float* p, Float4 v) { std::memcpy(p, &v, sizeof v); }
 
-// Light of sRGB values v (0..255): a cubic within about 1 % of the sRGB
-// curve's linear light, cheap enough to run on every pixel, and its slope.
+// Light of sRGB values v (0..255): a cubic within 0.002 of the sRGB curve's
+// linear light (0..1; relatively coarse only near black), cheap enough to
+// run on every pixel, and its slope.
 // Decoders clamp, so outside 0..255 the light is that of the end and the
 // slope 0.
 inline Float4 lightOf(Float4 v) {
