@@ -108,7 +108,7 @@ TableAnchor tableFactors(int quality) {
 // The DC step, from the scaled annex step: 0.4 of it (smooth areas such as
 // sky band and block less, for about 2 % more bytes, which buys more of
 // both scores than a finer table overall), but no finer than 3 where the
-// table is fine, up to 1.5 times the scaled step (1 at 100). A DC step
+// table is fine, up to 2.5 times the scaled step (1 at 100). A DC step
 // finer than 3 bought little: at 90, 3 in place of 1 saved 2 % of the bytes
 // for butteraugli +1 % and ssimulacra +0.2 %.
 std::uint16_t dcStep(double scaledAnnexStep) {

@@ -193,23 +193,31 @@ class FittedChroma {
       : pixels_(pixels), halfWidth_((pixels.width + 1) / 2), halfHeight_((pixels.height + 1) / 2) {}
 
   // Fits the half-resolution rows `first` to `first + count - 1` and one
-  // beyond each end, as far as the image goes.
+  // beyond each end, as far as the image goes. Strips come in order, and the
+  // rows the strip before averaged already are kept, not averaged again.
   void fit(int first, int count) {
-    averageFirst_ = std::max(0, first - 2);
+    const int averageFirst = std::max(0, first - 2);
     const int averageEnd = std::min(halfHeight_, first + count + 2);
+    const int kept = averageFirst >= averageFirst_ && averageFirst < averageEnd_ ? averageEnd_ : averageFirst;
     fittedFirst_ = std::max(0, first - 1);
     const int fittedEnd = std::min(halfHeight_, first + count + 1);
     const std::size_t wide = static_cast<std::size_t>(halfWidth_);
-    const auto rows = static_cast<std::size_t>(averageEnd - averageFirst_);
+    const auto rows = static_cast<std::size_t>(averageEnd - averageFirst);
+    const auto keptFrom = static_cast<std::size_t>(averageFirst - averageFirst_) * wide;
+    const auto keptUpTo = static_cast<std::size_t>(kept - averageFirst_) * wide;
     for (Plane* plane : {&cb_, &cr_}) {
-      plane->average.resize(rows * wide);
-      plane->across.resize(rows * wide);
+      for (std::vector<float>* held : {&plane->average, &plane->across}) {
+        if (kept > averageFirst) std::copy(held->begin() + keptFrom, held->begin() + keptUpTo, held->begin());
+        held->resize(rows * wide);
+      }
       plane->fitted.resize(static_cast<std::size_t>(fittedEnd - fittedFirst_) * wide);
       plane->down.resize(wide);
     }
-    for (int y = averageFirst_; y < averageEnd; ++y) {
-      float* cb = averageRow(cb_, y);
-      float* cr = averageRow(cr_, y);
+    averageFirst_ = averageFirst;
+    averageEnd_ = averageEnd;
+    for (int y = kept; y < averageEnd; ++y) {
+      float* cb = rowOf(cb_.average, averageFirst_, y);
+      float* cr = rowOf(cr_.average, averageFirst_, y);
       const std::uint8_t* top = pixelRow(2 * y);
       const std::uint8_t* bottom = pixelRow(std::min(2 * y + 1, pixels_.height - 1));
       for (int x = 0; x < halfWidth_; ++x) {
@@ -224,8 +232,8 @@ class FittedChroma {
         cr[x] = 0.25f * sumR;
       }
       for (Plane* plane : {&cb_, &cr_}) {
-        const float* in = averageRow(*plane, y);
-        float* out = plane->across.data() + static_cast<std::size_t>(y - averageFirst_) * wide;
+        const float* in = rowOf(plane->average, averageFirst_, y);
+        float* out = rowOf(plane->across, averageFirst_, y);
         for (int x = 0; x < halfWidth_; ++x) {
           out[x] = 0.75f * in[x] + 0.125f * (in[std::max(x - 1, 0)] + in[std::min(x + 1, halfWidth_ - 1)]);
         }
@@ -233,11 +241,11 @@ class FittedChroma {
     }
     for (int y = fittedFirst_; y < fittedEnd; ++y) {
       for (Plane* plane : {&cb_, &cr_}) {
-        const float* average = averageRow(*plane, y);
-        const float* above = acrossRow(*plane, y - 1);
-        const float* here = acrossRow(*plane, y);
-        const float* below = acrossRow(*plane, y + 1);
-        float* out = plane->fitted.data() + static_cast<std::size_t>(y - fittedFirst_) * wide;
+        const float* average = rowOf(plane->average, averageFirst_, y);
+        const float* above = rowOf(plane->across, averageFirst_, y - 1);
+        const float* here = rowOf(plane->across, averageFirst_, y);
+        const float* below = rowOf(plane->across, averageFirst_, y + 1);
+        float* out = rowOf(plane->fitted, fittedFirst_, y);
         for (int x = 0; x < halfWidth_; ++x) {
           const float blurred = 0.75f * here[x] + 0.125f * (above[x] + below[x]);
           out[x] = std::clamp(2.0f * average[x] - blurred, -127.5f, 127.5f);
@@ -249,8 +257,8 @@ class FittedChroma {
   // The fitted samples of half-resolution row y (within the fitted rows;
   // beyond the image, its last row); columns beyond the image repeat its
   // last one.
-  float cb(int x, int y) const { return fittedRow(cb_, y)[std::min(x, halfWidth_ - 1)]; }
-  float cr(int x, int y) const { return fittedRow(cr_, y)[std::min(x, halfWidth_ - 1)]; }
+  float cb(int x, int y) const { return rowOf(cb_.fitted, fittedFirst_, y)[std::min(x, halfWidth_ - 1)]; }
+  float cr(int x, int y) const { return rowOf(cr_.fitted, fittedFirst_, y)[std::min(x, halfWidth_ - 1)]; }
 
   // The chroma a decoder shows along row y of the image, into `cb` and `cr`
   // (room for the image's width rounded up to even).
@@ -258,8 +266,8 @@ class FittedChroma {
     const int j = y / 2;
     const int nj = std::clamp(y % 2 ? j + 1 : j - 1, 0, halfHeight_ - 1);
     for (auto [plane, out] : {std::pair{&cb_, cb}, std::pair{&cr_, cr}}) {
-      const float* near = fittedRow(*plane, j);
-      const float* far = fittedRow(*plane, nj);
+      const float* near = rowOf(plane->fitted, fittedFirst_, j);
+      const float* far = rowOf(plane->fitted, fittedFirst_, nj);
       float* down = plane->down.data();
       for (int i = 0; i < halfWidth_; ++i) down[i] = 0.75f * near[i] + 0.25f * far[i];
       for (int i = 0; i < halfWidth_; ++i) {
@@ -278,24 +286,19 @@ class FittedChroma {
   const std::uint8_t* pixelRow(int y) const {
     return pixels_.data + static_cast<std::size_t>(y) * static_cast<std::size_t>(pixels_.width) * 3;
   }
-  int clampRow(int y) const { return std::clamp(y, 0, halfHeight_ - 1); }
-  float* averageRow(Plane& plane, int y) {
-    return plane.average.data() + static_cast<std::size_t>(clampRow(y) - averageFirst_) * static_cast<std::size_t>(halfWidth_);
-  }
-  const float* averageRow(const Plane& plane, int y) const {
-    return plane.average.data() + static_cast<std::size_t>(clampRow(y) - averageFirst_) * static_cast<std::size_t>(halfWidth_);
-  }
-  const float* acrossRow(const Plane& plane, int y) const {
-    return plane.across.data() + static_cast<std::size_t>(clampRow(y) - averageFirst_) * static_cast<std::size_t>(halfWidth_);
-  }
-  const float* fittedRow(const Plane& plane, int y) const {
-    return plane.fitted.data() + static_cast<std::size_t>(clampRow(y) - fittedFirst_) * static_cast<std::size_t>(halfWidth_);
+  // Half-resolution row y (beyond the image, its last row) of rows held
+  // from row `first` on.
+  template <typename Rows>
+  auto rowOf(Rows& rows, int first, int y) const -> decltype(rows.data()) {
+    return rows.data() + static_cast<std::size_t>(std::clamp(y, 0, halfHeight_ - 1) - first) *
+                             static_cast<std::size_t>(halfWidth_);
   }
 
   const JpegPixels& pixels_;
   int halfWidth_;
   int halfHeight_;
-  int averageFirst_ = 0;
+  int averageFirst_ = 0;  // averaged (and filtered across) rows held: [averageFirst_, averageEnd_)
+  int averageEnd_ = 0;
   int fittedFirst_ = 0;
   Plane cb_, cr_;
 };
