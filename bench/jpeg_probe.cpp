@@ -5,9 +5,10 @@
 //
 //   tessaline_jpeg_probe IN OUT.jpg QUALITY [name=value ...]
 //
-// Names: lumaScale, chromaScale (multiply the tables), chroma (420, 444,
-// measured), detailLimit, fullChromaScale, sharp (0/1), linear (0/1), rounding, zeroBias,
-// masking, lambda, search (0/1).
+// Names: lumaScale, chromaScale (multiply the tables), lumaTilt, chromaTilt
+// (steeper or flatter tables), dc (multiplies both DC steps), chroma (420,
+// 444, measured), detailLimit, fullChromaScale, sharp (0/1), rounding,
+// search (0/1), sample.
 
 #include <algorithm>
 #include <chrono>
@@ -84,20 +85,8 @@ int main(int argc, char** argv) {
         settings.fullChromaTableScale = static_cast<float>(value);
       else if (name == "sharp")
         settings.sharpChroma = value != 0;
-      else if (name == "linear")
-        settings.linearChromaAverage = value != 0;
       else if (name == "rounding")
         settings.roundingBias = static_cast<float>(value);
-      else if (name == "maskedRounding")
-        settings.maskedRoundingBias = static_cast<float>(value);
-      else if (name == "zeroBias")
-        settings.zeroBias = static_cast<float>(value);
-      else if (name == "masking")
-        settings.maskingHalfPoint = static_cast<float>(value);
-      else if (name == "lambda")
-        settings.lambda = static_cast<float>(value);
-      else if (name == "weights")
-        settings.errorWeightStrength = static_cast<float>(value);
       else if (name == "search")
         settings.searchScans = value != 0;
       else if (name == "sample")

@@ -68,7 +68,7 @@ TEST_F(JpegQuality, BytesGrowWithEveryQualityInSmallSteps) {
   for (int q = 2; q <= 100; ++q) {
     SCOPED_TRACE("quality " + std::to_string(q));
     EXPECT_GT(sizes[q], sizes[q - 1]);
-    if (q > 10 && q <= 95) {
+    if (q > 10) {
       EXPECT_LE(static_cast<double>(sizes[q]) / static_cast<double>(sizes[q - 1]), 1.15);
     }
   }

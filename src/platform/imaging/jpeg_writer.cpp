@@ -17,7 +17,6 @@
 
 #include "platform/imaging/errors.h"
 #include "platform/imaging/handles.h"
-#include "platform/imaging/jpeg_trellis.h"
 #include "platform/os/mapping.h"
 
 namespace tessaline::platform {
@@ -82,37 +81,6 @@ class BlockArray {
 // ---------------------------------------------------------------------------
 // Colour: JFIF's full-range YCbCr, in float.
 
-struct ColourTables {
-  std::array<float, 256> linear{};    // sRGB value -> linear light, 0..1
-  std::array<float, 4097> encoded{};  // linear light in 1/4096 steps -> sRGB value, 0..255
-
-  ColourTables() {
-    for (int i = 0; i < 256; ++i) {
-      const double v = i / 255.0;
-      linear[static_cast<std::size_t>(i)] =
-          static_cast<float>(v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4));
-    }
-    for (int i = 0; i <= 4096; ++i) {
-      const double l = i / 4096.0;
-      const double v = l <= 0.0031308 ? l * 12.92 : 1.055 * std::pow(l, 1 / 2.4) - 0.055;
-      encoded[static_cast<std::size_t>(i)] = static_cast<float>(v * 255.0);
-    }
-  }
-
-  float toSrgb(float l) const {
-    const float x = std::clamp(l, 0.0f, 1.0f) * 4096.0f;
-    const int i = std::min(static_cast<int>(x), 4095);
-    const float f = x - static_cast<float>(i);
-    return encoded[static_cast<std::size_t>(i)] +
-           f * (encoded[static_cast<std::size_t>(i) + 1] - encoded[static_cast<std::size_t>(i)]);
-  }
-};
-
-const ColourTables& colourTables() {
-  static const ColourTables tables;
-  return tables;
-}
-
 inline float lumaOf(float r, float g, float b) { return 0.299f * r + 0.587f * g + 0.114f * b; }
 inline float blueOf(float r, float g, float b) { return -0.168736f * r - 0.331264f * g + 0.5f * b; }
 inline float redOf(float r, float g, float b) { return 0.5f * r - 0.418688f * g - 0.081312f * b; }
@@ -146,28 +114,55 @@ inline Float4 lightSlope(Float4 v) {
   return x > 0.0f && x < 1.0f ? slope : 0.0f;
 }
 
-// Moves each luma of a row (`y`, centred on 0) to the value that keeps its
-// pixel's light (Rec. 709 luminance) once a decoder adds the chroma it will
-// upsample there (`shownCb`, `shownCr`) in place of the pixel's own (`cb`,
-// `cr`): one Newton step from the plain luma (a second changed no score),
-// which leaves it as it is where the two agree. Four at a time: every array
-// has room for `count` rounded up to a multiple of 4.
-void keepLight(float* y, const float* cb, const float* cr, const float* shownCb, const float* shownCr, int count) {
+// The light of each sRGB value 0..255 by the same cubic, for the pixels'
+// own light, which is read off their 8-bit values.
+struct LightTable {
+  std::array<float, 256> light{};
+  LightTable() {
+    for (int i = 0; i < 256; i += 4) {
+      const Float4 v = {float(i), float(i + 1), float(i + 2), float(i + 3)};
+      store4(light.data() + i, lightOf(v));
+    }
+  }
+};
+
+const LightTable& lightTable() {
+  static const LightTable table;
+  return table;
+}
+
+// The light (Rec. 709 luminance) of each of `count` RGB pixels.
+void pixelLight(const std::uint8_t* rgb, int count, float* out) {
   constexpr float wr = 0.2126f, wg = 0.7152f, wb = 0.0722f;
+  const auto& light = lightTable().light;
+  for (int x = 0; x < count; ++x, rgb += 3) out[x] = wr * light[rgb[0]] + wg * light[rgb[1]] + wb * light[rgb[2]];
+}
+
+// Moves each luma of a row (`y`, centred on 0) to the value that keeps its
+// pixel's light (`target`, Rec. 709 luminance) once a decoder adds the
+// chroma it will upsample there (`shownCb`, `shownCr`) in place of the
+// pixel's own: one Newton step from the plain luma (a second changed no
+// score), which leaves it as it is where the two agree. Four at a time:
+// every array has room for `count` rounded up to a multiple of 4. Where
+// the shown chroma of all four is within `closeEnough` of their own
+// (`cb`, `cr`), the light moves too little to matter and they are left.
+void keepLight(float* y, const float* cb, const float* cr, const float* target, const float* shownCb,
+               const float* shownCr, int count) {
+  constexpr float wr = 0.2126f, wg = 0.7152f, wb = 0.0722f;
+  constexpr float closeEnough = 0.5f;
   for (int x = 0; x < count; x += 4) {
-    const Float4 luma = load4(y + x) + 128.0f;
-    const Float4 ownCb = load4(cb + x), ownCr = load4(cr + x);
-    const Float4 target = wr * lightOf(luma + 1.402f * ownCr) +
-                          wg * lightOf(luma - 0.344136f * ownCb - 0.714136f * ownCr) +
-                          wb * lightOf(luma + 1.772f * ownCb);
     const Float4 toCb = load4(shownCb + x), toCr = load4(shownCr + x);
+    const Float4 dCb = toCb - load4(cb + x), dCr = toCr - load4(cr + x);
+    const Int4 far = (dCb > closeEnough) | (dCb < -closeEnough) | (dCr > closeEnough) | (dCr < -closeEnough);
+    if (!(far[0] | far[1] | far[2] | far[3])) continue;
+    const Float4 luma = load4(y + x) + 128.0f;
     const Float4 r = luma + 1.402f * toCr;
     const Float4 g = luma - 0.344136f * toCb - 0.714136f * toCr;
     const Float4 b = luma + 1.772f * toCb;
     const Float4 shown = wr * lightOf(r) + wg * lightOf(g) + wb * lightOf(b);
     const Float4 slope = wr * lightSlope(r) + wg * lightSlope(g) + wb * lightSlope(b);
     const Float4 usable = slope > 1e-6f ? slope : 1.0f;
-    Float4 kept = luma - (shown - target) / usable;
+    Float4 kept = luma - (shown - load4(target + x)) / usable;
     kept = kept < 0.0f ? 0.0f : kept;
     kept = kept > 255.0f ? 255.0f : kept;
     store4(y + x, (slope > 1e-6f ? kept : luma) - 128.0f);
@@ -220,23 +215,25 @@ class FittedChroma {
       float* cr = rowOf(cr_.average, averageFirst_, y);
       const std::uint8_t* top = pixelRow(2 * y);
       const std::uint8_t* bottom = pixelRow(std::min(2 * y + 1, pixels_.height - 1));
+      // The conversion is linear: the chroma of the four pixels' mean.
       for (int x = 0; x < halfWidth_; ++x) {
         const std::size_t left = static_cast<std::size_t>(2 * x) * 3;
         const std::size_t right = static_cast<std::size_t>(std::min(2 * x + 1, pixels_.width - 1)) * 3;
-        float sumB = 0, sumR = 0;
-        for (const std::uint8_t* p : {top + left, top + right, bottom + left, bottom + right}) {
-          sumB += blueOf(p[0], p[1], p[2]);
-          sumR += redOf(p[0], p[1], p[2]);
-        }
-        cb[x] = 0.25f * sumB;
-        cr[x] = 0.25f * sumR;
+        const float r = 0.25f * static_cast<float>(top[left] + top[right] + bottom[left] + bottom[right]);
+        const float g =
+            0.25f * static_cast<float>(top[left + 1] + top[right + 1] + bottom[left + 1] + bottom[right + 1]);
+        const float b =
+            0.25f * static_cast<float>(top[left + 2] + top[right + 2] + bottom[left + 2] + bottom[right + 2]);
+        cb[x] = blueOf(r, g, b);
+        cr[x] = redOf(r, g, b);
       }
       for (Plane* plane : {&cb_, &cr_}) {
         const float* in = rowOf(plane->average, averageFirst_, y);
         float* out = rowOf(plane->across, averageFirst_, y);
-        for (int x = 0; x < halfWidth_; ++x) {
-          out[x] = 0.75f * in[x] + 0.125f * (in[std::max(x - 1, 0)] + in[std::min(x + 1, halfWidth_ - 1)]);
-        }
+        const int last = halfWidth_ - 1;
+        out[0] = 0.75f * in[0] + 0.125f * (in[0] + in[std::min(1, last)]);
+        for (int x = 1; x < last; ++x) out[x] = 0.75f * in[x] + 0.125f * (in[x - 1] + in[x + 1]);
+        if (last > 0) out[last] = 0.75f * in[last] + 0.125f * (in[last - 1] + in[last]);
       }
     }
     for (int y = fittedFirst_; y < fittedEnd; ++y) {
@@ -257,8 +254,16 @@ class FittedChroma {
   // The fitted samples of half-resolution row y (within the fitted rows;
   // beyond the image, its last row); columns beyond the image repeat its
   // last one.
-  float cb(int x, int y) const { return rowOf(cb_.fitted, fittedFirst_, y)[std::min(x, halfWidth_ - 1)]; }
-  float cr(int x, int y) const { return rowOf(cr_.fitted, fittedFirst_, y)[std::min(x, halfWidth_ - 1)]; }
+  // Row y of the fitted samples into `cb` and `cr`, `count` columns (those
+  // beyond the image repeat its last).
+  void fittedRow(int y, float* cb, float* cr, std::size_t count) const {
+    const auto wide = static_cast<std::size_t>(halfWidth_);
+    for (auto [plane, out] : {std::pair{&cb_, cb}, std::pair{&cr_, cr}}) {
+      const float* row = rowOf(plane->fitted, fittedFirst_, y);
+      std::copy_n(row, std::min(count, wide), out);
+      if (count > wide) std::fill(out + wide, out + count, row[wide - 1]);
+    }
+  }
 
   // The chroma a decoder shows along row y of the image, into `cb` and `cr`
   // (room for the image's width rounded up to even).
@@ -270,9 +275,16 @@ class FittedChroma {
       const float* far = rowOf(plane->fitted, fittedFirst_, nj);
       float* down = plane->down.data();
       for (int i = 0; i < halfWidth_; ++i) down[i] = 0.75f * near[i] + 0.25f * far[i];
-      for (int i = 0; i < halfWidth_; ++i) {
-        out[2 * i] = 0.75f * down[i] + 0.25f * down[std::max(i - 1, 0)];
-        out[2 * i + 1] = 0.75f * down[i] + 0.25f * down[std::min(i + 1, halfWidth_ - 1)];
+      const int last = halfWidth_ - 1;
+      out[0] = down[0];
+      out[1] = 0.75f * down[0] + 0.25f * down[std::min(1, last)];
+      for (int i = 1; i < last; ++i) {
+        out[2 * i] = 0.75f * down[i] + 0.25f * down[i - 1];
+        out[2 * i + 1] = 0.75f * down[i] + 0.25f * down[i + 1];
+      }
+      if (last > 0) {
+        out[2 * last] = 0.75f * down[last] + 0.25f * down[last - 1];
+        out[2 * last + 1] = down[last];
       }
     }
   }
@@ -362,23 +374,15 @@ void forwardDct(const float* in, std::size_t stride, float out[64]) {
 struct Quantiser {
   std::array<float, 64> reciprocal{};
   float roundingBias = 0;
-  float maskedRoundingBias = 0;
-  float zeroBias = 0;
 
-  Quantiser(const std::array<std::uint16_t, 64>& table, const JpegSettings& settings)
-      : roundingBias(settings.roundingBias),
-        maskedRoundingBias(settings.maskedRoundingBias),
-        zeroBias(settings.zeroBias) {
+  Quantiser(const std::array<std::uint16_t, 64>& table, float bias) : roundingBias(bias) {
     for (std::size_t k = 0; k < 64; ++k) reciprocal[k] = 1.0f / static_cast<float>(table[k]);
   }
 
-  // `masking` in [0, 1): how much of the zero bias this block takes. AC
-  // levels below the dead zone become 0, the others are rounded with the
-  // biases and capped at 1023; four coefficients at a time.
-  void quantise(const float coefficients[64], float masking, JCOEF out[64]) const {
-    const float zeroBelow = 0.5f + zeroBias * masking;
-    const float offset = 0.5f - roundingBias - maskedRoundingBias * masking;
-    const Float4 deadZone = {zeroBelow, zeroBelow, zeroBelow, zeroBelow};
+  // AC levels rounded with the bias (a dead zone) and capped at 1023, four
+  // coefficients at a time; DC rounded plainly.
+  void quantise(const float coefficients[64], JCOEF out[64]) const {
+    const float offset = 0.5f - roundingBias;
     const Float4 largest = {1023.0f, 1023.0f, 1023.0f, 1023.0f};
     for (int k = 0; k < 64; k += 4) {
       const Float4 v = load4(coefficients + k) * load4(reciprocal.data() + k);
@@ -386,7 +390,7 @@ struct Quantiser {
       const Float4 a = negative ? -v : v;
       Float4 level = a + offset;
       level = level < largest ? level : largest;
-      Int4 q = __builtin_convertvector(level, Int4) & (a >= deadZone);
+      Int4 q = __builtin_convertvector(level, Int4);
       q = (q ^ negative) - negative;
       for (int i = 0; i < 4; ++i) out[k + i] = static_cast<JCOEF>(q[i]);
     }
@@ -394,55 +398,29 @@ struct Quantiser {
   }
 };
 
-// Local contrast of an 8 x 8 block: the smallest over its four 4 x 4
-// quadrants of the mean absolute difference between neighbouring samples.
-// Taking the quietest quadrant keeps a block that is half flat (an edge
-// beside sky) from being treated as texture.
-float blockActivity(const float* block, std::size_t stride) {
-  float quadrant[4] = {};
-  for (int y = 0; y < 8; ++y) {
-    const float* line = block + static_cast<std::size_t>(y) * stride;
-    const float* below = y < 7 ? line + stride : nullptr;
-    for (int x = 0; x < 8; ++x) {
-      float d = 0;
-      if (x < 7) d += std::fabs(line[x + 1] - line[x]);
-      if (below) d += std::fabs(below[x] - line[x]);
-      quadrant[(y >> 2) * 2 + (x >> 2)] += d;
-    }
-  }
-  return *std::min_element(quadrant, quadrant + 4) / 16.0f;
-}
-
 // ---------------------------------------------------------------------------
 // The transform pass: rows of MCUs converted, sampled, transformed and
 // quantised into the block arrays.
 
 class Transformer {
  public:
-  // Without `costs`, coefficients are rounded (with the settings' biases);
-  // with them, the trellis chooses the levels.
   Transformer(const JpegPixels& pixels, const Layout& layout, const JpegSettings& settings,
-              const std::array<std::uint16_t, 64>& chromaTable, const EntropyCosts* costs)
+              const std::array<std::uint16_t, 64>& chromaTable)
       : pixels_(pixels),
         layout_(layout),
         settings_(settings),
-        luma_(settings.lumaTable, settings),
-        chroma_(chromaTable, settings),
-        lumaTable_(settings.lumaTable),
-        chromaTable_(chromaTable),
-        costs_(costs),
+        luma_(settings.lumaTable, settings.roundingBias),
+        chroma_(chromaTable, settings.roundingBias),
         stride_(static_cast<std::size_t>(layout.paddedWidth())),
         y_(stride_ * static_cast<std::size_t>(layout.mcuSize())),
         cb_(y_.size()),
-        cr_(y_.size()),
-        masking_(static_cast<std::size_t>(layout.lumaBlocksWide) * (layout.subsampled ? 2 : 1)) {
+        cr_(y_.size()) {
     if (layout.subsampled && pixels.channels == 3 && settings.sharpChroma) {
       fitted_ = std::make_unique<FittedChroma>(pixels);
       shownCb_.resize(stride_);
       shownCr_.resize(stride_);
+      light_.resize(stride_);
     }
-    stepErrorWeights(lumaTable_.data(), settings.errorWeightStrength, lumaWeights_);
-    stepErrorWeights(chromaTable_.data(), settings.errorWeightStrength, chromaWeights_);
   }
 
   void run(BlockArray& yBlocks, BlockArray& cbBlocks, BlockArray& crBlocks) {
@@ -498,7 +476,10 @@ class Transformer {
         cb[x] = blueOf(R, G, B);
         cr[x] = redOf(R, G, B);
       }
-      if (fitted_) keepLight(y, cb, cr, shownCb_.data(), shownCr_.data(), real);
+      if (fitted_) {
+        pixelLight(line, real, light_.data());  // (grey inputs have no fitted chroma)
+        keepLight(y, cb, cr, light_.data(), shownCb_.data(), shownCr_.data(), real);
+      }
       // Right of the image: its last column again.
       std::fill(y + real, y + width, y[real - 1]);
       std::fill(cb + real, cb + width, cb[real - 1]);
@@ -512,57 +493,21 @@ class Transformer {
       return;
     }
     const std::size_t half = stride_ / 2;
-    const ColourTables& colour = colourTables();
     for (int r = 0; r < rows / 2; ++r) {
       const float* cb0 = cb_.data() + static_cast<std::size_t>(2 * r) * stride_;
       const float* cr0 = cr_.data() + static_cast<std::size_t>(2 * r) * stride_;
       float* cbOut = cb_.data() + static_cast<std::size_t>(r) * half;
       float* crOut = cr_.data() + static_cast<std::size_t>(r) * half;
       if (fitted_) {
-        for (std::size_t x = 0; x < half; ++x) {
-          cbOut[x] = fitted_->cb(static_cast<int>(x), top / 2 + r);
-          crOut[x] = fitted_->cr(static_cast<int>(x), top / 2 + r);
-        }
+        fitted_->fittedRow(top / 2 + r, cbOut, crOut, half);
         continue;
       }
-      if (!settings_.linearChromaAverage) {
-        for (std::size_t x = 0; x < half; ++x) {
-          const std::size_t i = 2 * x;
-          cbOut[x] = 0.25f * (cb0[i] + cb0[i + 1] + cb0[i + stride_] + cb0[i + stride_ + 1]);
-          crOut[x] = 0.25f * (cr0[i] + cr0[i + 1] + cr0[i + stride_] + cr0[i + stride_ + 1]);
-        }
-        continue;
-      }
-      // The four pixels averaged as light, and the average's chroma taken.
       for (std::size_t x = 0; x < half; ++x) {
-        float sum[3] = {0, 0, 0};
-        for (int dy = 0; dy < 2; ++dy) {
-          for (int dx = 0; dx < 2; ++dx) {
-            const std::uint8_t* p = pixelAt(static_cast<int>(2 * x) + dx, top + 2 * r + dy);
-            for (int c = 0; c < 3; ++c) sum[c] += colour.linear[p[c]];
-          }
-        }
-        const float R = colour.toSrgb(0.25f * sum[0]);
-        const float G = colour.toSrgb(0.25f * sum[1]);
-        const float B = colour.toSrgb(0.25f * sum[2]);
-        cbOut[x] = blueOf(R, G, B);
-        crOut[x] = redOf(R, G, B);
+        const std::size_t i = 2 * x;
+        cbOut[x] = 0.25f * (cb0[i] + cb0[i + 1] + cb0[i + stride_] + cb0[i + stride_ + 1]);
+        crOut[x] = 0.25f * (cr0[i] + cr0[i + 1] + cr0[i + stride_] + cr0[i + stride_ + 1]);
       }
     }
-  }
-
-  float maskingOf(float activity) const {
-    const float a = activity * activity;
-    return a / (a + settings_.maskingHalfPoint * settings_.maskingHalfPoint);
-  }
-
-  void quantise(const float coefficients[64], float masking, bool chroma, JCOEF out[64]) const {
-    if (!costs_) {
-      (chroma ? chroma_ : luma_).quantise(coefficients, masking, out);
-      return;
-    }
-    trellisQuantise(coefficients, (chroma ? chromaTable_ : lumaTable_).data(), settings_.lambda,
-                    settings_.zeroBias * masking, *costs_, chroma, out, chroma ? chromaWeights_ : lumaWeights_);
   }
 
   void transformStrip(int mcuRow, BlockArray& yBlocks, BlockArray& cbBlocks, BlockArray& crBlocks) {
@@ -572,30 +517,18 @@ class Transformer {
     for (int by = 0; by < lumaRows; ++by) {
       JBLOCKROW out = yBlocks.row(mcuRow * lumaRows + by);
       for (std::size_t bx = 0; bx < wide; ++bx) {
-        const float* block = y_.data() + static_cast<std::size_t>(by) * 8 * stride_ + bx * 8;
-        const float masking = settings_.zeroBias > 0 || settings_.maskedRoundingBias > 0
-                                  ? maskingOf(blockActivity(block, stride_))
-                                  : 0.0f;
-        masking_[static_cast<std::size_t>(by) * wide + bx] = masking;
-        forwardDct(block, stride_, coefficients);
-        quantise(coefficients, masking, false, out[bx]);
+        forwardDct(y_.data() + static_cast<std::size_t>(by) * 8 * stride_ + bx * 8, stride_, coefficients);
+        luma_.quantise(coefficients, out[bx]);
       }
     }
     const std::size_t chromaStride = layout_.subsampled ? stride_ / 2 : stride_;
     JBLOCKROW cbOut = cbBlocks.row(mcuRow);
     JBLOCKROW crOut = crBlocks.row(mcuRow);
     for (std::size_t bx = 0; bx < static_cast<std::size_t>(layout_.chromaBlocksWide); ++bx) {
-      float masking = 0;
-      if (layout_.subsampled) {
-        masking =
-            0.25f * (masking_[2 * bx] + masking_[2 * bx + 1] + masking_[wide + 2 * bx] + masking_[wide + 2 * bx + 1]);
-      } else {
-        masking = masking_[bx];
-      }
       forwardDct(cb_.data() + bx * 8, chromaStride, coefficients);
-      quantise(coefficients, masking, true, cbOut[bx]);
+      chroma_.quantise(coefficients, cbOut[bx]);
       forwardDct(cr_.data() + bx * 8, chromaStride, coefficients);
-      quantise(coefficients, masking, true, crOut[bx]);
+      chroma_.quantise(coefficients, crOut[bx]);
     }
   }
 
@@ -604,30 +537,12 @@ class Transformer {
   const JpegSettings& settings_;
   Quantiser luma_;
   Quantiser chroma_;
-  const std::array<std::uint16_t, 64>& lumaTable_;
-  const std::array<std::uint16_t, 64>& chromaTable_;
-  const EntropyCosts* costs_;
-  float lumaWeights_[64];
-  float chromaWeights_[64];
   std::size_t stride_;
   std::vector<float> y_, cb_, cr_;
-  std::vector<float> masking_;  // per luma block of the strip
   std::unique_ptr<FittedChroma> fitted_;  // with sharp 4:2:0 chroma
   std::vector<float> shownCb_, shownCr_;  // its chroma as decoders show a row
+  std::vector<float> light_;              // the light of each pixel of a row
 };
-
-// The symbols of every block of one component, in raster order (close
-// enough to the interleaved order for the statistics).
-void countBlocks(BlockArray& blocks, SymbolCounts& counts) {
-  int previousDc = 0;
-  for (int y = 0; y < blocks.blocksHigh(); ++y) {
-    JBLOCKROW row = blocks.row(y);
-    for (int x = 0; x < blocks.blocksWide(); ++x) {
-      countSymbols(row[x], previousDc, counts);
-      previousDc = row[x][0];
-    }
-  }
-}
 
 // ---------------------------------------------------------------------------
 // The chroma decision: the mean squared chroma detail that 2 x 2 averaging
@@ -871,8 +786,10 @@ Bytes writeJpeg(const JpegPixels& pixels, std::string_view iccProfile, const Jpe
     const double step = settings.chromaTable[9];
     subsampled = chromaDetail(pixels) / (step * step) <= settings.chromaDetailLimit;
     if (!subsampled) {
-      for (auto& q : chromaTable) {
-        q = static_cast<std::uint16_t>(std::clamp(std::lround(q * settings.fullChromaTableScale), 1L, 255L));
+      // The DC step stays: a coarser one bands smooth colour (skies).
+      for (std::size_t k = 1; k < 64; ++k) {
+        chromaTable[k] =
+            static_cast<std::uint16_t>(std::clamp(std::lround(chromaTable[k] * settings.fullChromaTableScale), 1L, 255L));
       }
     }
   }
@@ -881,20 +798,7 @@ Bytes writeJpeg(const JpegPixels& pixels, std::string_view iccProfile, const Jpe
   BlockArray yBlocks(layout.lumaBlocksWide, layout.lumaBlocksHigh);
   BlockArray cbBlocks(layout.chromaBlocksWide, layout.chromaBlocksHigh);
   BlockArray crBlocks(layout.chromaBlocksWide, layout.chromaBlocksHigh);
-  {
-    Transformer rounded(pixels, layout, settings, chromaTable, nullptr);
-    rounded.run(yBlocks, cbBlocks, crBlocks);
-  }
-  if (settings.lambda > 0) {
-    // The trellis prices symbols by the code the rounded levels would get.
-    SymbolCounts luma, chroma;
-    countBlocks(yBlocks, luma);
-    countBlocks(cbBlocks, chroma);
-    countBlocks(crBlocks, chroma);
-    const EntropyCosts costs = makeEntropyCosts(luma, chroma);
-    Transformer trellis(pixels, layout, settings, chromaTable, &costs);
-    trellis.run(yBlocks, cbBlocks, crBlocks);
-  }
+  Transformer(pixels, layout, settings, chromaTable).run(yBlocks, cbBlocks, crBlocks);
 
   BlockArray* arrays[3] = {&yBlocks, &cbBlocks, &crBlocks};
   const std::vector<Script> scripts = scanScripts(settings.searchScans);

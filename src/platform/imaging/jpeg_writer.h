@@ -22,49 +22,29 @@ struct JpegSettings {
   std::array<std::uint16_t, 64> lumaTable{};
   std::array<std::uint16_t, 64> chromaTable{};
 
-  JpegChroma chroma = JpegChroma::subsampled;
+  JpegChroma chroma = JpegChroma::measured;
   // With JpegChroma::measured: 4:4:4 is taken when the mean squared chroma
   // detail that 4:2:0 would drop, divided by the square of the chroma table's
   // step at (1, 1), exceeds this.
-  float chromaDetailLimit = 1.0f;
-  // Multiplies the chroma table (up to 255) when 4:4:4 is taken by
-  // measurement: a finer sampling grid affords a coarser step.
-  float fullChromaTableScale = 1.0f;
+  float chromaDetailLimit = 6.0f;
+  // Multiplies the chroma table's AC steps (up to 255) when 4:4:4 is taken
+  // by measurement: a finer sampling grid affords a coarser step, and the
+  // file costs about what 4:2:0 would have.
+  float fullChromaTableScale = 4.5f;
 
-  // Chroma downsampling in linear light (averages of light, not of sRGB
-  // values), which keeps saturated edges from darkening.
-  bool linearChromaAverage = true;
   // 4:2:0 chroma fitted to what decoders show, and the luma to the light of
   // each pixel: decoders upsample chroma with 3/4-1/4 weights, which blurs a
   // plain 2 x 2 average further and darkens saturated edges. With it, the
   // half-resolution chroma is sharpened by what that blur takes away, and
   // each pixel's luma is chosen so that, with the chroma a decoder will
-  // give it, its light (linear luminance) is its own. Overrides
-  // linearChromaAverage.
-  bool sharpChroma = false;
+  // give it, its light (linear luminance) is its own. Off, a plain 2 x 2
+  // average.
+  bool sharpChroma = true;
 
   // Rounding of the AC coefficients: a coefficient of c steps becomes
-  // floor(|c| + 0.5 - roundingBias) in magnitude (0 is plain rounding).
-  float roundingBias = 0.0f;
-  // More of it in busy blocks: roundingBias + maskedRoundingBias * m, with
-  // the masking m below.
-  float maskedRoundingBias = 0.0f;
-  // Adaptive zero-biasing: in busy blocks a coefficient of magnitude below
-  // 0.5 + zeroBias * m steps becomes zero, where m = a^2 / (a^2 + h^2) in
-  // [0, 1) is the block's masking from its local contrast a (0 on flat
-  // areas, towards 1 in dense texture) and h is maskingHalfPoint.
-  float zeroBias = 0.0f;
-  // Local contrast (mean absolute Laplacian, 8-bit units) at which masking is half way.
-  float maskingHalfPoint = 6.0f;
-
-  // Rate-distortion (trellis) quantisation: the weight of bits against
-  // squared error (scaled by the table's mean squared step); 0 leaves it
-  // off. With it on, zeroBias goes to the trellis and the rounding biases
-  // only shape the first pass that prices the symbols.
-  float lambda = 0.0f;
-  // The trellis's error weights: 0 counts plain squared error, 1 error in
-  // steps of each coefficient's own quantiser (see jpeg_trellis.h).
-  float errorWeightStrength = 0.0f;
+  // floor(|c| + 0.5 - roundingBias) in magnitude (0 is plain rounding; more
+  // is a dead zone around 0).
+  float roundingBias = 0.1f;
 
   // Try several progressive scan scripts and keep the smallest file; off,
   // libjpeg's standard progression.

@@ -235,8 +235,17 @@ TEST_F(JpegWriter, MeasuredChromaKeepsFineColourDetailAtFullResolution) {
   }
   JpegSettings settings = flatTables(8, 8, JpegChroma::measured);
   settings.chromaDetailLimit = 20.0f;
-  EXPECT_EQ(readCoefficients(platform::writeJpeg({stripes.data(), width, height, 3}, {}, settings)).lumaSampling, 11);
-  EXPECT_EQ(readCoefficients(platform::writeJpeg({smooth.data(), width, height, 3}, {}, settings)).lumaSampling, 22);
+  settings.fullChromaTableScale = 3.0f;
+  const ReadBack full = readCoefficients(platform::writeJpeg({stripes.data(), width, height, 3}, {}, settings));
+  EXPECT_EQ(full.lumaSampling, 11);
+  // The finer grid pays for coarser chroma detail, but not for a coarser
+  // chroma DC, which would band smooth colour.
+  EXPECT_EQ(full.chromaTable[0], 8);
+  EXPECT_EQ(full.chromaTable[1], 24);
+  EXPECT_EQ(full.chromaTable[63], 24);
+  const ReadBack sampled = readCoefficients(platform::writeJpeg({smooth.data(), width, height, 3}, {}, settings));
+  EXPECT_EQ(sampled.lumaSampling, 22);
+  EXPECT_EQ(sampled.chromaTable[1], 8);
 }
 
 TEST_F(JpegWriter, SharpChromaLeavesFlatColoursAsTheyWere) {
