@@ -259,7 +259,8 @@ TEST_F(JpegWriter, SharpChromaLeavesFlatColoursAsTheyWere) {
     SCOPED_TRACE(std::to_string(colour[0]) + "," + std::to_string(colour[1]) + "," + std::to_string(colour[2]));
     std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * height * 3);
     for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = colour[i % 3];
-    const JpegSettings plain = flatTables(2, 2, JpegChroma::subsampled);
+    JpegSettings plain = flatTables(2, 2, JpegChroma::subsampled);
+    plain.sharpChroma = false;
     JpegSettings sharp = plain;
     sharp.sharpChroma = true;
     EXPECT_EQ(readCoefficients(platform::writeJpeg({pixels.data(), width, height, 3}, {}, sharp)).blocks,
@@ -294,7 +295,8 @@ TEST_F(JpegWriter, SharpChromaDecodesCloserToTheInput) {
     };
     return std::pair{decoded.dE76(input).avg(), (light(decoded) - light(input)).abs().avg()};
   };
-  const JpegSettings plain = flatTables(1, 1, JpegChroma::subsampled);
+  JpegSettings plain = flatTables(1, 1, JpegChroma::subsampled);
+  plain.sharpChroma = false;
   JpegSettings sharp = plain;
   sharp.sharpChroma = true;
   const auto [plainColour, plainLight] = errors(plain);
