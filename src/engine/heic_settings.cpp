@@ -1,7 +1,11 @@
 #include "engine/heic_settings.h"
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstddef>
+#include <cstdio>
+#include <string>
 
 namespace tessaline::CompressionEngine {
 
@@ -27,27 +31,25 @@ constexpr const char* heicTune = "ssim";
 // time; adaptive quantisation alone at 0.7 had given 2.5 %.
 constexpr const char* heicOptions = "min-cu-size=16 aq-strength=0.6 rdoq-level=2";
 
-// The quality scale: each anchor is the crf at which the mean butteraugli
-// (3-norm) and ssimulacra scores of our HEIC on 20 camera photos at 1600
-// pixels are both within 2 % of those of our JPEG at the same quality
-// (bench/calibrate-heic and bench/rate-distortion; the tables are in
-// docs/benchmarks.md). Between the anchors the crf is interpolated linearly,
-// so every quality has a crf of its own. Up to 90, 4:2:0 chroma matched
-// JPEG's scores in fewer bytes; above 90 only 4:4:4 reaches them. A single
-// intra picture is coded at whole quantiser steps, so the bytes move in
-// steps of about 10 % (crf 29.8 and 30.0 fall on two sides of one), and the
-// anchors sit on the step that keeps the scores within 2 %.
+// The quality scale: up to 90 each anchor is the highest crf at which the
+// mean SSIMULACRA 2 and the mean butteraugli (3-norm) of our HEIC on 20
+// camera photos at 1600 pixels are both at least as good as those of our
+// JPEG at the same quality, with the crf interpolated linearly between them
+// (below 10, where JPEG's look pins nothing down, in steps of most of a
+// quantiser step). Above 90 4:4:4 chroma reaches JPEG's scores in fewer
+// bytes (4:2:0 does not reach them at 100); its anchors make the mean size
+// grow by about the same factor at every step from 90 to 100, matching JPEG
+// at 100 and staying above its scores at 95.
 struct CrfAnchor {
   int quality;
   double crf;
 };
-constexpr CrfAnchor crf420[] = {{10, 43.9}, {20, 38.1}, {30, 35.4}, {40, 33.6}, {50, 32.9},
-                                {60, 30.5}, {70, 29.8}, {80, 26.8}, {90, 20.5}};
-constexpr CrfAnchor crf444[] = {{90, 20.5}, {100, 5.9}};
+constexpr CrfAnchor crf420[] = {{1, 48.0}, {10, 40.75}, {20, 36.18}, {30, 33.60}, {40, 31.62}, {50, 30.29},
+                                {60, 29.01}, {70, 27.47}, {80, 25.27}, {90, 19.60}};
+constexpr CrfAnchor crf444[] = {{90, 19.57}, {95, 13.73}, {98, 9.49}, {100, 5.59}};
 
 template <std::size_t N>
 double interpolatedCrf(const CrfAnchor (&anchors)[N], int quality) {
-  // Below the first anchor the first segment's slope goes on.
   std::size_t i = 0;
   while (i + 2 < N && quality > anchors[i + 1].quality) {
     ++i;
@@ -57,14 +59,47 @@ double interpolatedCrf(const CrfAnchor (&anchors)[N], int quality) {
   return a.crf + (b.crf - a.crf) * (quality - a.quality) / (b.quality - a.quality);
 }
 
+// x265 codes a still picture at the whole part of its crf. The fraction goes
+// into the ratio between the quantisers of intra and inter pictures (ipratio,
+// 1.4 by default; each factor of 2^(1/6) is one quantiser step): the picture's
+// quantiser becomes fractional, and adaptive quantisation, which rounds it per
+// block, codes that share of the blocks one step coarser. So the bytes move
+// smoothly between whole steps and every quality gives a file of its own.
+std::string x265Options(double crf) {
+  const double fraction = crf - std::floor(crf);
+  char ipratio[32];
+  std::snprintf(ipratio, sizeof ipratio, " ipratio=%.5f", 1.4 * std::exp2(-fraction / 6));
+  return std::string(heicOptions) + ipratio;
+}
+
+struct QualitySettings {
+  double crf;
+  const char* chroma;
+  std::string x265;
+};
+
+QualitySettings settingsFor(int quality) {
+  const bool fullChroma = quality > 90;
+  double crf = fullChroma ? interpolatedCrf(crf444, quality) : std::min(51.0, interpolatedCrf(crf420, quality));
+  // The encoder is handed the crf with two decimals; its whole part and the
+  // fraction must agree with what it reads.
+  crf = std::round(crf * 100) / 100;
+  return QualitySettings{crf, fullChroma ? "444" : "420", x265Options(crf)};
+}
+
 }  // namespace
 
 platform::HeicSettings heicSettings(int quality) {
-  const int q = std::clamp(quality, 1, 100);
-  if (q > 90) {
-    return platform::HeicSettings{interpolatedCrf(crf444, q), heicPreset, heicTune, "444", heicOptions};
-  }
-  return platform::HeicSettings{std::min(51.0, interpolatedCrf(crf420, q)), heicPreset, heicTune, "420", heicOptions};
+  // Built once: the settings hand out the options as a C string.
+  static const std::array<QualitySettings, 100> scale = [] {
+    std::array<QualitySettings, 100> settings;
+    for (int q = 1; q <= 100; ++q) {
+      settings[q - 1] = settingsFor(q);
+    }
+    return settings;
+  }();
+  const QualitySettings& settings = scale[std::clamp(quality, 1, 100) - 1];
+  return platform::HeicSettings{settings.crf, heicPreset, heicTune, settings.chroma, settings.x265.c_str()};
 }
 
 }  // namespace tessaline::CompressionEngine

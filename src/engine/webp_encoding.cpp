@@ -39,9 +39,10 @@ Bytes encodeWebP(const platform::Image& image, double quality) {
     throw CompressionError::renderFailed();
   }
   straightenAlpha(pixels->data(), static_cast<std::size_t>(width * height));
+  platform::WebpSettings settings = webpSettings(static_cast<int>(std::lround(quality * 100.0)));
+  settings.sharpYuv = needsSharpYuv(pixels->bytes(), static_cast<int>(width), static_cast<int>(height));
   try {
-    return platform::encodeWebpRgba(pixels->bytes(), static_cast<int>(width), static_cast<int>(height),
-                                    webpSettings(static_cast<int>(std::lround(quality * 100.0))));
+    return platform::encodeWebpRgba(pixels->bytes(), static_cast<int>(width), static_cast<int>(height), settings);
   } catch (const platform::ImagingError&) {
     throw CompressionError::encodingFailed();
   }

@@ -1,56 +1,84 @@
 #include "engine/webp_settings.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdlib>
 
 namespace tessaline::CompressionEngine {
 
-// How --quality maps to libwebp, by measurement. bench/calibrate-webp encodes
-// photos rendered at 1600 pixels (the bitmaps of bench/rate-distortion) and
-// scores each file against its bitmap with butteraugli (3-norm) and
-// ssimulacra; a setting's bytes are compared with the bytes that libwebp's
-// default settings need for the same mean score, read off their curve over
-// qualities 50 to 90. Four photos (bridge, elephants-rx100, picos, sunset) at
-// libwebp quality 70, on a shared two-core machine:
-//
-//   setting                   bytes at the same      encoder CPU
-//                             butteraugli  ssimulacra
-//   filter sharpness 3          0.996      0.994       the same   <- taken
-//   filter strength 20/40/80    1.00       1.00-1.01   the same
-//   method 5                    0.974      0.998       +4 %
-//   method 5, sharpness 3       0.970      0.993       +4 %
-//   method 6                    0.944      0.976       +96 %
-//   method 6, sharpness 3       0.942      0.972       +96 %
-//   method 6, sharp YUV         0.952      0.975       +160 %
-//   sns strength 80             1.109      1.023
-//   sharp YUV (two photos)      1.009      0.998       +46 %
-//   autofilter (bridge only)    0.977      0.962       +530 %
-//
-// - The loop filter's strength and sharpness changed the files by two bytes
-//   at most: they shape what a decoder shows, not what is coded. Sharpness 3
-//   filters less across strong edges, and both scores came out a little
-//   better at the same bytes.
-// - Methods 5 and 6 (trellis quantisation) save bytes for the same
-//   butteraugli but lose ssimulacra on texture, more at high qualities
-//   (method 5 at 80 and 90 on elephants-rx100: 7-8 % worse ssimulacra), so
-//   at equal looks on both scores they save 0-3 %. Method 6 doubles the
-//   encoder's time: a batch of the 20 photos at --max 1600 took 1.48 times
-//   the CPU and 1.56 times the wall time of method 4, past the 1.4 times a
-//   batch may take.
-// - Sharp YUV and the automatic filter did not pay for their time.
-// So the encoder keeps libwebp's method 4, and its quality factor is the
-// --quality given: files as small as with libwebp's defaults, both scores as
-// good or better.
+// libwebp's settings, chosen with bench/calibrate-webp by bytes against
+// cwebp's defaults at equal SSIMULACRA 2 and at equal butteraugli on the 20
+// photos at 1600 pixels. Method 6 (trellis quantisation, also while choosing
+// modes) saves about 4 % for twice the encoder time. Spatial noise shaping
+// between 35 and 50 measures the same within half a percent (80 costs 6 %,
+// lower strengths lose ground); at 45 the sizes also rose at every step on
+// the test image, where libwebp's mode choices make others step back by a
+// few bytes. The loop filter's settings change only what a decoder shows:
+// sharpness 3 keeps strong edges, which both scores prefer. The quality is
+// passed as given: at each quality, files 4-6 % smaller than before with the
+// same mean scores.
 platform::WebpSettings webpSettings(int quality) {
   platform::WebpSettings settings;
   settings.quality = static_cast<float>(std::clamp(quality, 1, 100));
-  settings.method = 4;
-  settings.snsStrength = 50;
+  settings.method = 6;
+  settings.snsStrength = 45;
   settings.filterStrength = 60;
   settings.filterSharpness = 3;
   settings.autofilter = false;
   settings.segments = 4;
   settings.sharpYuv = false;
   return settings;
+}
+
+// 4:2:0 averages the chroma of each 2x2 block while every pixel keeps its
+// own luma: where saturated colours meet, red strokes on blue, white or black
+// turn purple or dull. libwebp's sharp conversion keeps them, for about 1.5 %
+// more bytes at equal butteraugli on photos and three quarters more encoder
+// time, so it is used only where such blocks are common: 1 in 2000 blocks
+// with a pixel's chroma (|Cb| + |Cr| from the block's mean) more than 48
+// levels out. A red stroke on those backgrounds is over 64; of the 20 test
+// photos none has even 1 such block in 20000.
+bool needsSharpYuv(std::span<const std::uint8_t> rgba, int width, int height) {
+  if (width < 2 || height < 2 || rgba.size() < std::size_t(width) * std::size_t(height) * 4) {
+    return false;
+  }
+  // Chroma times 256; a block's spread below is 4 x 256 x the distance in levels.
+  constexpr int farApart = 4 * 256 * 48;
+  const std::size_t stride = std::size_t(width) * 4;
+  std::size_t blocks = 0;
+  std::size_t apart = 0;
+  for (int y = 0; y + 1 < height; y += 2) {
+    const std::uint8_t* top = rgba.data() + std::size_t(y) * stride;
+    for (int x = 0; x + 1 < width; x += 2) {
+      const std::uint8_t* pixels[4] = {top + x * 4, top + x * 4 + 4, top + stride + x * 4, top + stride + x * 4 + 4};
+      int cb[4];
+      int cr[4];
+      int sumCb = 0;
+      int sumCr = 0;
+      bool opaque = true;
+      for (int k = 0; k < 4; ++k) {
+        const int r = pixels[k][0];
+        const int g = pixels[k][1];
+        const int b = pixels[k][2];
+        opaque = opaque && pixels[k][3] == 255;
+        cb[k] = -43 * r - 85 * g + 128 * b;
+        cr[k] = 128 * r - 107 * g - 21 * b;
+        sumCb += cb[k];
+        sumCr += cr[k];
+      }
+      if (!opaque) {
+        continue;
+      }
+      ++blocks;
+      for (int k = 0; k < 4; ++k) {
+        if (std::abs(4 * cb[k] - sumCb) + std::abs(4 * cr[k] - sumCr) > farApart) {
+          ++apart;
+          break;
+        }
+      }
+    }
+  }
+  return blocks > 0 && apart * 2000 >= blocks;
 }
 
 }  // namespace tessaline::CompressionEngine

@@ -1,5 +1,6 @@
-// The HEIC quality scale: every quality has settings of its own, a higher
-// quality never asks for a coarser encoding, and never gives a smaller file.
+// The HEIC quality scale: every quality has settings of its own and a file of
+// its own, a higher quality never asks for a coarser encoding, and never
+// gives a smaller file.
 #include <gtest/gtest.h>
 
 #include <set>
@@ -38,7 +39,7 @@ TEST(HeicScale, EveryQualityHasSettingsOfItsOwnAndNoneIsCoarserThanALowerOne) {
 
 class HeicBytes : public ImagingTest {};
 
-TEST_F(HeicBytes, AHigherQualityNeverGivesASmallerFile) {
+TEST_F(HeicBytes, EveryQualityGivesAFileOfItsOwnAndAHigherOneNeverASmallerFile) {
   // Texture and edges: noise over a gradient, with a bright square. The
   // noise is seeded: x265 does not promise monotone sizes. On images of a
   // few thousand pixels, whose whole file is about 500 bytes, one quality
@@ -53,11 +54,14 @@ TEST_F(HeicBytes, AHigherQualityNeverGivesASmallerFile) {
   VImage rgb = VImage::bandjoin({grey, grey.flip(VIPS_DIRECTION_HORIZONTAL), grey.flip(VIPS_DIRECTION_VERTICAL)})
                    .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
   const platform::Image image = platform::redraw(platform::wrapVips(rgb), 256, 192, false);
-  std::size_t previous = 0;
+  // x265 codes a still at whole quantiser steps; settings that differ only
+  // between two steps once gave the same file for several qualities.
+  platform::Bytes previous;
   for (int quality = 1; quality <= 100; ++quality) {
-    const std::size_t size = platform::encodeHeic(image, CompressionEngine::heicSettings(quality)).size();
-    EXPECT_GE(size, previous) << "quality " << quality;
-    previous = size;
+    const platform::Bytes file = platform::encodeHeic(image, CompressionEngine::heicSettings(quality));
+    EXPECT_GE(file.size(), previous.size()) << "quality " << quality;
+    EXPECT_TRUE(file != previous) << "quality " << quality << " gives the same file as the one below";
+    previous = file;
   }
 }
 
