@@ -87,6 +87,8 @@ int main(int argc, char** argv) {
         settings.sharpChroma = value != 0;
       else if (name == "rounding")
         settings.roundingBias = static_cast<float>(value);
+      else if (name == "dcReuse")
+        settings.dcReuse = static_cast<float>(value);
       else if (name == "search")
         settings.searchScans = value != 0;
       else if (name == "sample")

@@ -399,14 +399,43 @@ struct Quantiser {
 };
 
 // ---------------------------------------------------------------------------
+// DC levels settled in coding order: a block whose exact DC (in steps) lies
+// within 0.5 + reuse of the level before it takes that level, so flat areas
+// whose mean sits near a rounding boundary do not flicker between two.
+
+struct ExactDc {
+  std::vector<float> luma, cb, cr;
+};
+
+void settleDc(BlockArray& blocks, const std::vector<float>& exact, const Layout& layout, bool luma, float reuse) {
+  const int perMcu = luma && layout.subsampled ? 2 : 1;
+  int previous = 0;
+  const auto settle = [&](int bx, int by) {
+    JCOEF& level = blocks.row(by)[bx][0];
+    const float value = exact[static_cast<std::size_t>(by) * static_cast<std::size_t>(blocks.blocksWide()) +
+                              static_cast<std::size_t>(bx)];
+    if (std::fabs(value - static_cast<float>(previous)) <= 0.5f + reuse) level = static_cast<JCOEF>(previous);
+    previous = level;
+  };
+  for (int my = 0; my < layout.mcuRows; ++my) {
+    for (int mx = 0; mx < layout.mcuColumns; ++mx) {
+      for (int y = 0; y < perMcu; ++y) {
+        for (int x = 0; x < perMcu; ++x) settle(mx * perMcu + x, my * perMcu + y);
+      }
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
 // The transform pass: rows of MCUs converted, sampled, transformed and
 // quantised into the block arrays.
 
 class Transformer {
  public:
   Transformer(const JpegPixels& pixels, const Layout& layout, const JpegSettings& settings,
-              const std::array<std::uint16_t, 64>& chromaTable)
+              const std::array<std::uint16_t, 64>& chromaTable, ExactDc* dc = nullptr)
       : pixels_(pixels),
+        dc_(dc),
         layout_(layout),
         settings_(settings),
         luma_(settings.lumaTable, settings.roundingBias),
@@ -519,20 +548,25 @@ class Transformer {
       for (std::size_t bx = 0; bx < wide; ++bx) {
         forwardDct(y_.data() + static_cast<std::size_t>(by) * 8 * stride_ + bx * 8, stride_, coefficients);
         luma_.quantise(coefficients, out[bx]);
+        if (dc_) dc_->luma[static_cast<std::size_t>(mcuRow * lumaRows + by) * wide + bx] = coefficients[0] * luma_.reciprocal[0];
       }
     }
     const std::size_t chromaStride = layout_.subsampled ? stride_ / 2 : stride_;
     JBLOCKROW cbOut = cbBlocks.row(mcuRow);
     JBLOCKROW crOut = crBlocks.row(mcuRow);
     for (std::size_t bx = 0; bx < static_cast<std::size_t>(layout_.chromaBlocksWide); ++bx) {
+      const std::size_t at = static_cast<std::size_t>(mcuRow) * static_cast<std::size_t>(layout_.chromaBlocksWide) + bx;
       forwardDct(cb_.data() + bx * 8, chromaStride, coefficients);
       chroma_.quantise(coefficients, cbOut[bx]);
+      if (dc_) dc_->cb[at] = coefficients[0] * chroma_.reciprocal[0];
       forwardDct(cr_.data() + bx * 8, chromaStride, coefficients);
       chroma_.quantise(coefficients, crOut[bx]);
+      if (dc_) dc_->cr[at] = coefficients[0] * chroma_.reciprocal[0];
     }
   }
 
   const JpegPixels& pixels_;
+  ExactDc* dc_;
   const Layout& layout_;
   const JpegSettings& settings_;
   Quantiser luma_;
@@ -798,7 +832,18 @@ Bytes writeJpeg(const JpegPixels& pixels, std::string_view iccProfile, const Jpe
   BlockArray yBlocks(layout.lumaBlocksWide, layout.lumaBlocksHigh);
   BlockArray cbBlocks(layout.chromaBlocksWide, layout.chromaBlocksHigh);
   BlockArray crBlocks(layout.chromaBlocksWide, layout.chromaBlocksHigh);
-  Transformer(pixels, layout, settings, chromaTable).run(yBlocks, cbBlocks, crBlocks);
+  if (settings.dcReuse > 0) {
+    ExactDc dc;
+    dc.luma.resize(static_cast<std::size_t>(layout.lumaBlocksWide) * static_cast<std::size_t>(layout.lumaBlocksHigh));
+    dc.cb.resize(static_cast<std::size_t>(layout.chromaBlocksWide) * static_cast<std::size_t>(layout.chromaBlocksHigh));
+    dc.cr.resize(dc.cb.size());
+    Transformer(pixels, layout, settings, chromaTable, &dc).run(yBlocks, cbBlocks, crBlocks);
+    settleDc(yBlocks, dc.luma, layout, true, settings.dcReuse);
+    settleDc(cbBlocks, dc.cb, layout, false, settings.dcReuse);
+    settleDc(crBlocks, dc.cr, layout, false, settings.dcReuse);
+  } else {
+    Transformer(pixels, layout, settings, chromaTable).run(yBlocks, cbBlocks, crBlocks);
+  }
 
   BlockArray* arrays[3] = {&yBlocks, &cbBlocks, &crBlocks};
   const std::vector<Script> scripts = scanScripts(settings.searchScans);

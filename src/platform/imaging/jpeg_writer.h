@@ -45,6 +45,11 @@ struct JpegSettings {
   // floor(|c| + 0.5 - roundingBias) in magnitude (0 is plain rounding; more
   // is a dead zone around 0).
   float roundingBias = 0.1f;
+  // A block's DC takes the level of the block coded before it when its own
+  // lies within 0.5 + dcReuse steps of it (0: plain rounding): flat areas
+  // whose mean sits near a rounding boundary then keep one level instead of
+  // flickering between two, which costs bits and shows as blotches.
+  float dcReuse = 0.1f;
 
   // Try several progressive scan scripts and keep the smallest file; off,
   // libjpeg's standard progression.

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <stdexcept>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -303,6 +304,27 @@ TEST_F(JpegWriter, SharpChromaDecodesCloserToTheInput) {
   const auto [sharpColour, sharpLight] = errors(sharp);
   EXPECT_LT(sharpColour, 0.95 * plainColour);
   EXPECT_LT(sharpLight, 0.9 * plainLight);
+}
+
+TEST_F(JpegWriter, FlatBlocksNearARoundingBoundaryKeepOneDcLevel) {
+  // Flat grey blocks of 128 and 129 in a checkerboard: with a DC step of 15
+  // they lie 0 and 0.53 steps from level 0, which plain rounding codes as 0
+  // and 1 in turn.
+  const int width = 32, height = 32;
+  std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * height);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) pixels[static_cast<std::size_t>(y) * width + x] = (x / 8 + y / 8) % 2 ? 129 : 128;
+  }
+  const auto dcLevels = [&](float reuse) {
+    JpegSettings settings = flatTables(15, 15, JpegChroma::subsampled);
+    settings.dcReuse = reuse;
+    const ReadBack back = readCoefficients(platform::writeJpeg({pixels.data(), width, height, 1}, {}, settings));
+    std::set<int> levels;
+    for (std::size_t b = 0; b < back.blocks[0].size(); b += 64) levels.insert(back.blocks[0][b]);
+    return levels;
+  };
+  EXPECT_EQ(dcLevels(0.0f), (std::set<int>{0, 1}));
+  EXPECT_EQ(dcLevels(0.1f), (std::set<int>{0}));
 }
 
 TEST_F(JpegWriter, RejectsWhatNoJpegHolds) {
