@@ -71,9 +71,8 @@ std::uint16_t dcStep(double scaledAnnexStep) {
 }  // namespace
 
 // Everything but the tables is the writer's own default: 4:2:0 with fitted
-// chroma unless the image's chroma detail asks for 4:4:4, the dead zone, DC levels
-// settled in flat areas and
-// the scan search.
+// chroma unless the image's chroma detail asks for 4:4:4, the dead zone, DC
+// levels settled in flat areas and the scan search.
 platform::JpegSettings jpegSettings(int quality) {
   const int q = std::clamp(quality, 1, 100);
   const double scale = tableScale(q) / 100.0;
