@@ -506,7 +506,7 @@ class Transformer {
         cr[x] = redOf(R, G, B);
       }
       if (fitted_) {
-        pixelLight(line, real, light_.data());  // (grey inputs have no fitted chroma)
+        pixelLight(line, real, light_.data());
         keepLight(y, cb, cr, light_.data(), shownCb_.data(), shownCr_.data(), real);
       }
       // Right of the image: its last column again.
@@ -832,17 +832,18 @@ Bytes writeJpeg(const JpegPixels& pixels, std::string_view iccProfile, const Jpe
   BlockArray yBlocks(layout.lumaBlocksWide, layout.lumaBlocksHigh);
   BlockArray cbBlocks(layout.chromaBlocksWide, layout.chromaBlocksHigh);
   BlockArray crBlocks(layout.chromaBlocksWide, layout.chromaBlocksHigh);
+  ExactDc dc;
   if (settings.dcReuse > 0) {
-    ExactDc dc;
     dc.luma.resize(static_cast<std::size_t>(layout.lumaBlocksWide) * static_cast<std::size_t>(layout.lumaBlocksHigh));
     dc.cb.resize(static_cast<std::size_t>(layout.chromaBlocksWide) * static_cast<std::size_t>(layout.chromaBlocksHigh));
     dc.cr.resize(dc.cb.size());
-    Transformer(pixels, layout, settings, chromaTable, &dc).run(yBlocks, cbBlocks, crBlocks);
+  }
+  Transformer(pixels, layout, settings, chromaTable, settings.dcReuse > 0 ? &dc : nullptr)
+      .run(yBlocks, cbBlocks, crBlocks);
+  if (settings.dcReuse > 0) {
     settleDc(yBlocks, dc.luma, layout, true, settings.dcReuse);
     settleDc(cbBlocks, dc.cb, layout, false, settings.dcReuse);
     settleDc(crBlocks, dc.cr, layout, false, settings.dcReuse);
-  } else {
-    Transformer(pixels, layout, settings, chromaTable).run(yBlocks, cbBlocks, crBlocks);
   }
 
   BlockArray* arrays[3] = {&yBlocks, &cbBlocks, &crBlocks};
