@@ -90,7 +90,7 @@ int run(int argc, char** argv) {
   const std::filesystem::path photo = argv[1];
   const long repetitions = std::max(1L, parseOr(argv, argc, 2, 7));
   const long maxSide = parseOr(argv, argc, 3, 1600);
-  const double quality = static_cast<double>(parseOr(argv, argc, 4, 70)) / 100.0;
+  const int quality = static_cast<int>(parseOr(argv, argc, 4, 70));
 
   platform::startImaging(argv[0]);
   const std::filesystem::path folder =
@@ -143,10 +143,10 @@ int run(int argc, char** argv) {
   }
   std::filesystem::remove_all(folder);
 
-  std::printf("%s: %lld x %lld (%.1f MP) to %lld x %lld, quality %.0f, median of %ld runs after a warm-up\n\n",
+  std::printf("%s: %lld x %lld (%.1f MP) to %lld x %lld, quality %d, median of %ld runs after a warm-up\n\n",
               photo.filename().c_str(), static_cast<long long>(width), static_cast<long long>(height),
               static_cast<double>(width * height) / 1e6, static_cast<long long>(targetWidth),
-              static_cast<long long>(targetHeight), quality * 100, repetitions);
+              static_cast<long long>(targetHeight), quality, repetitions);
   std::printf("| stage | wall ms (median) | wall ms (fastest) | CPU ms (median) | output bytes |\n");
   std::printf("|---|---:|---:|---:|---:|\n");
   for (const Stage& stage : stages) {

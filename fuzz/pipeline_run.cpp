@@ -55,7 +55,7 @@ int runPipeline(const std::filesystem::path& path, const std::filesystem::path& 
   FileSettings settings;
   settings.sizing.resize = true;
   settings.sizing.maxDimension = 64;
-  settings.quality = 0.7;
+  settings.quality = 70;
   settings.overwrite = true;  // one output per format, replaced by the next input
   settings.outputFolder = outputFolder;
 

@@ -21,7 +21,7 @@ using platform::identityOf;
 // How every file of a run is compressed and where its output goes.
 struct FileSettings {
   OutputFormat format = OutputFormat::jpeg;
-  double quality = 0.7;  // a fraction in [0.1, 1]
+  int quality = 70;  // the engine's scale, 1 to 100 as asked
   CompressionEngine::Settings sizing;
   std::string suffix = "-tessaline";
   bool overwrite = false;

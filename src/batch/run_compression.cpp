@@ -51,7 +51,7 @@ std::optional<platform::FileIdentity> existingOutputFolder(const BatchSettings& 
 FileSettings fileSettingsFor(const BatchSettings& settings, std::filesystem::path outputFolder) {
   FileSettings file;
   file.format = settings.format;
-  file.quality = std::min(1.0, std::max(0.1, static_cast<double>(settings.quality) / 100.0));
+  file.quality = settings.quality;
   file.sizing.resize = settings.maxDimension.has_value();
   if (file.sizing.resize) file.sizing.maxDimension = *settings.maxDimension;
   file.suffix = settings.suffix;

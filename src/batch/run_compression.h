@@ -15,7 +15,7 @@ struct BatchSettings {
   std::vector<std::string> inputs;  // paths as typed
   std::optional<std::string> outputDirectory;
   OutputFormat format = OutputFormat::jpeg;
-  std::int64_t quality = 70;  // 1 to 100
+  int quality = 70;  // 1 to 100
   std::optional<std::int64_t> maxDimension;
   std::string suffix = "-tessaline";
   bool overwrite = false;

@@ -7,17 +7,11 @@
 #include <vector>
 
 #include "engine/compression_engine.h"
+#include "engine/memory_model.h"
 #include "engine/output_format.h"
 #include "platform/os/cpus.h"
 
 namespace tessaline {
-
-// The memory that one file's road takes at most, above what the process held
-// before it: the decoded bitmap and the upright or colour-converted copy made
-// from it, the rendered bitmap and the encoder's buffers. Nothing when the
-// engine refuses the size anyway (it then fails before any of this exists).
-std::optional<std::int64_t> fileFootprint(const CompressionEngine::StoredLayout& stored,
-                                          const CompressionEngine::Settings& sizing, OutputFormat format);
 
 // The memory left for files' footprints under every limit the process lives
 // under, once what it holds now and the libraries' own headroom are taken off.

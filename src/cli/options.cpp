@@ -93,7 +93,7 @@ std::variant<Options, PrintAndExit> parseOptions(const std::vector<std::string>&
     } else if (argument == "--quality") {
       const auto quality = parseInteger(value());
       if (!quality || *quality < 1 || *quality > 100) throw CLIError::usage("--quality must be between 1 and 100.");
-      options.quality = *quality;
+      options.quality = static_cast<int>(*quality);
     } else if (argument == "--max") {
       const auto limit = parseInteger(value());
       if (!limit || *limit < 32 || *limit > 20000) throw CLIError::usage("--max must be between 32 and 20000 pixels.");

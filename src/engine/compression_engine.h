@@ -30,6 +30,11 @@ inline constexpr std::int64_t maxStoredSide = 120'000;
 inline constexpr std::int64_t minEffectiveLimit = 64;
 inline constexpr std::int64_t maxEffectiveLimit = 100'000;
 
+// The quality scale of every encoder: a quality below the floor is taken as
+// the floor, one above the top as the top.
+inline constexpr int minQuality = 10;
+inline constexpr int maxQuality = 100;
+
 // True when a width x height bitmap has more than maxPixelCount pixels,
 // worked out without overflow; a side below 1 never exceeds the limit.
 bool exceedsPixelLimit(std::int64_t width, std::int64_t height);
@@ -60,8 +65,9 @@ platform::Image fullImage(const std::filesystem::path& url);
 // image keeps its own colour space; any other model becomes sRGB.
 platform::Image render(const platform::Image& image, std::int64_t width, std::int64_t height, bool hasAlpha);
 
-// The complete bytes of the output file. `quality` is a fraction in [0.1, 1].
-Bytes encode(const platform::Image& image, OutputFormat format, double quality);
+// The complete bytes of the output file at `quality`, clamped to
+// minQuality...maxQuality.
+Bytes encode(const platform::Image& image, OutputFormat format, int quality);
 
 // The output name: the input's base name (final extension removed), the
 // suffix with Unicode white space and line breaks trimmed from both ends

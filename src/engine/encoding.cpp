@@ -1,4 +1,4 @@
-#include <cmath>
+#include <algorithm>
 
 #include "engine/compression_engine.h"
 #include "engine/heic_settings.h"
@@ -13,12 +13,11 @@
 
 namespace tessaline::CompressionEngine {
 
-Bytes encode(const platform::Image& image, OutputFormat format, double quality) {
+Bytes encode(const platform::Image& image, OutputFormat format, int quality) {
+  const int encoderQuality = std::clamp(quality, minQuality, maxQuality);
   if (format == OutputFormat::webp) {
-    return encodeWebP(image, quality);
+    return encodeWebP(image, encoderQuality);
   }
-  // The encoders' scale: 1.0 is 100, their best; 0.1 is 10.
-  const int encoderQuality = static_cast<int>(std::lround(quality * 100.0));
   try {
     switch (format) {
       case OutputFormat::jpeg:

@@ -1,7 +1,6 @@
 #include "engine/webp_encoding.h"
 
 #include <algorithm>
-#include <cmath>
 #include <optional>
 
 #include "engine/webp_settings.h"
@@ -25,7 +24,7 @@ void straightenAlpha(std::uint8_t* rgba, std::size_t pixelCount) {
   }
 }
 
-Bytes encodeWebP(const platform::Image& image, double quality) {
+Bytes encodeWebP(const platform::Image& image, int quality) {
   const std::int64_t width = image.width();
   const std::int64_t height = image.height();
   if (width < 1 || height < 1 || exceedsPixelLimit(width, height)) {
@@ -39,7 +38,7 @@ Bytes encodeWebP(const platform::Image& image, double quality) {
     throw CompressionError::renderFailed();
   }
   straightenAlpha(pixels->data(), static_cast<std::size_t>(width * height));
-  platform::WebpSettings settings = webpSettings(static_cast<int>(std::lround(quality * 100.0)));
+  platform::WebpSettings settings = webpSettings(quality);
   settings.sharpYuv = needsSharpYuv(pixels->bytes(), static_cast<int>(width), static_cast<int>(height));
   try {
     return platform::encodeWebpRgba(pixels->bytes(), static_cast<int>(width), static_cast<int>(height), settings);

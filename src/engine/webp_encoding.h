@@ -12,8 +12,8 @@ namespace tessaline::CompressionEngine {
 // becomes min(255, (C * 255 + A / 2) / A) in integer arithmetic.
 void straightenAlpha(std::uint8_t* rgba, std::size_t pixelCount);
 
-// Lossy WebP in sRGB with straight alpha; `quality` is a fraction in [0.1, 1],
-// whose hundredfold picks the settings of webpSettings.
-Bytes encodeWebP(const platform::Image& image, double quality);
+// Lossy WebP in sRGB with straight alpha, with the settings webpSettings
+// gives `quality`.
+Bytes encodeWebP(const platform::Image& image, int quality);
 
 }  // namespace tessaline::CompressionEngine

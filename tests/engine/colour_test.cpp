@@ -235,7 +235,7 @@ TEST_P(Colour, ConvertedToSrgbAsTheFileDescribesIt) {
   const ColourCase& param = GetParam();
   const platform::Image image = fullImage(param.make(dir_.path()));
   const platform::Image rendered = render(image, image.width(), image.height(), false);
-  const auto out = saveBytes(encode(rendered, param.format, 1.0), dir_ / ("out." + std::string(rawValue(param.format))));
+  const auto out = saveBytes(encode(rendered, param.format, 100), dir_ / ("out." + std::string(rawValue(param.format))));
   const VImage decoded = VImage::new_from_file(out.c_str());
   EXPECT_TRUE(profileOf(platform::wrapVips(decoded)).empty()) << "the output is sRGB, without a profile";
   for (std::size_t i = 0; i < param.expected.size(); ++i) {
@@ -265,7 +265,7 @@ TEST_F(ColourFailure, ProfileWithNoIntentFailsTheFileInsteadOfPassingPixelsThrou
   ASSERT_FALSE(profileOf(image).empty());
   const platform::Image rendered = render(image, image.width(), image.height(), false);
   try {
-    encode(rendered, OutputFormat::webp, 0.7);
+    encode(rendered, OutputFormat::webp, 70);
     FAIL() << "encoded with the pixels unconverted";
   } catch (const CompressionError& error) {
     EXPECT_EQ(error.kind(), CompressionError::Kind::renderFailed);
@@ -399,7 +399,7 @@ TEST_P(Depth, ColourAndAlphaAsTheFileDescribesThem) {
   const platform::Image image = fullImage(save(depthFixture(c), dir_ / "in.png"));
   const bool keepAlpha = c.alpha && supportsAlpha(c.format);
   const platform::Image rendered = render(image, image.width(), image.height(), keepAlpha);
-  const auto out = saveBytes(encode(rendered, c.format, 1.0), dir_ / ("out." + std::string(rawValue(c.format))));
+  const auto out = saveBytes(encode(rendered, c.format, 100), dir_ / ("out." + std::string(rawValue(c.format))));
   if (c.format == OutputFormat::png) expectProfileOfItsColourType(out);
   const VImage managed = managedSrgb(out);
   // Lossless PNG still rounds twice at 8 bits: the conversion, and colour
@@ -488,7 +488,7 @@ TEST_P(GreyInRgb, PngIsValidAndShowsWhatTheRgbProfileSays) {
                              .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
   const platform::Image image = fullImage(save(withProfile(fixture, profile), dir_ / "in.png"));
   const platform::Image rendered = render(image, image.width(), image.height(), false);
-  const auto out = saveBytes(encode(rendered, OutputFormat::png, 1.0), dir_ / "out.png");
+  const auto out = saveBytes(encode(rendered, OutputFormat::png, 100), dir_ / "out.png");
   const auto [type, space] = pngColourTypeAndProfileSpace(out);
   expectProfileOfItsColourType(out);
   EXPECT_EQ(type, param.colourType);
@@ -569,7 +569,7 @@ TEST_P(Cicp, TakesPrecedenceOverGamaAndIsHonoured) {
   const platform::Image image = fullImage(in);
   EXPECT_EQ(!profileOf(image).empty(), param.wide.has_value()) << "only wide primaries keep a profile";
   const platform::Image rendered = render(image, image.width(), image.height(), false);
-  const auto out = saveBytes(encode(rendered, OutputFormat::png, 1.0), dir_ / "out.png");
+  const auto out = saveBytes(encode(rendered, OutputFormat::png, 100), dir_ / "out.png");
   expectProfileOfItsColourType(out);
   const VImage managed = managedSrgb(out);
   for (std::size_t i = 0; i < greyLevels.size(); ++i) {

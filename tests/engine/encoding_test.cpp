@@ -27,7 +27,7 @@ std::string testName(OutputFormat format) { return std::string(rawValue(format))
 
 // The output of one file through the batch run's own pipeline, at full size.
 std::filesystem::path compressInto(const std::filesystem::path& folder, const std::filesystem::path& input,
-                                   OutputFormat format, double quality = 0.9) {
+                                   OutputFormat format, int quality = 90) {
   FileSettings settings;
   settings.format = format;
   settings.quality = quality;
@@ -46,7 +46,7 @@ Bytes readBytes(const std::filesystem::path& path) {
 
 class EveryFormat : public ImagingTest, public ::testing::WithParamInterface<OutputFormat> {
  protected:
-  platform::Image roundTrip(const std::filesystem::path& input, double quality = 0.9) {
+  platform::Image roundTrip(const std::filesystem::path& input, int quality = 90) {
     return fullImage(compressInto(dir_ / "out", input, GetParam(), quality));
   }
 };
@@ -161,7 +161,7 @@ TEST_F(Encoding, JpegOpensWithJfifThenTheProfile) {
   VImage wide = plain.icc_transform("p3", VImage::option()->set("input_profile", "srgb"));
   for (const VImage& image : {plain, wide}) {
     const platform::Image loaded = fullImage(save(image, dir_ / "in.png"));
-    const Bytes jpeg = encode(render(loaded, 32, 32, false), OutputFormat::jpeg, 0.7);
+    const Bytes jpeg = encode(render(loaded, 32, 32, false), OutputFormat::jpeg, 70);
     ASSERT_GE(jpeg.size(), 2u);
     EXPECT_EQ(jpeg[0], 0xFF);
     EXPECT_EQ(jpeg[1], 0xD8);
@@ -193,15 +193,26 @@ TEST_F(Encoding, QualityReachesTheEncoder) {
   const platform::Image image = fullImage(dir_ / "noise.png");
   const platform::Image rendered = render(image, 96, 64, false);
   for (OutputFormat format : {OutputFormat::jpeg, OutputFormat::heic, OutputFormat::webp}) {
-    EXPECT_LT(encode(rendered, format, 0.1).size(), encode(rendered, format, 1.0).size()) << rawValue(format);
-    EXPECT_EQ(encode(rendered, format, 0.1), encode(rendered, format, 0.1)) << rawValue(format);
+    EXPECT_LT(encode(rendered, format, 10).size(), encode(rendered, format, 100).size()) << rawValue(format);
+    EXPECT_EQ(encode(rendered, format, 10), encode(rendered, format, 10)) << rawValue(format);
   }
-  EXPECT_EQ(encode(rendered, OutputFormat::png, 0.1), encode(rendered, OutputFormat::png, 1.0));
+  EXPECT_EQ(encode(rendered, OutputFormat::png, 10), encode(rendered, OutputFormat::png, 100));
+}
+
+// A quality past either end of the scale is taken as that end.
+TEST_F(Encoding, QualityOutsideTheScaleTakesItsEnd) {
+  writeNoiseImage(dir_ / "noise.png", 48, 32);
+  const platform::Image rendered = render(fullImage(dir_ / "noise.png"), 48, 32, false);
+  for (OutputFormat format : {OutputFormat::jpeg, OutputFormat::heic, OutputFormat::webp}) {
+    EXPECT_EQ(encode(rendered, format, 1), encode(rendered, format, CompressionEngine::minQuality)) << rawValue(format);
+    EXPECT_EQ(encode(rendered, format, 250), encode(rendered, format, CompressionEngine::maxQuality))
+        << rawValue(format);
+  }
 }
 
 TEST_F(Encoding, OneByOneWebP) {
   const platform::Image image = fullImage(save(solid(1, 1, {10, 200, 30}), dir_ / "dot.png"));
-  const Bytes webp = encode(render(image, 1, 1, false), OutputFormat::webp, 0.8);
+  const Bytes webp = encode(render(image, 1, 1, false), OutputFormat::webp, 80);
   ASSERT_GT(webp.size(), 12u);
   EXPECT_EQ(std::memcmp(webp.data(), "RIFF", 4), 0);
   EXPECT_EQ(std::memcmp(webp.data() + 8, "WEBP", 4), 0);

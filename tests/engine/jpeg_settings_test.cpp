@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/jpeg_settings.h"
+#include "platform/imaging/jpeg_encoder.h"
 #include "support/imaging.h"
 
 namespace tessaline::testing {
@@ -64,7 +65,7 @@ class JpegQuality : public ImagingTest {};
 TEST_F(JpegQuality, BytesGrowWithEveryQualityInSmallSteps) {
   const platform::Image image = wrapVips(photoCrop());
   std::vector<std::size_t> sizes(101, 0);
-  for (int q = 1; q <= 100; ++q) sizes[q] = encode(image, OutputFormat::jpeg, q / 100.0).size();
+  for (int q = 1; q <= 100; ++q) sizes[q] = platform::encodeJpeg(image, CompressionEngine::jpegSettings(q)).size();
   for (int q = 2; q <= 100; ++q) {
     SCOPED_TRACE("quality " + std::to_string(q));
     EXPECT_GT(sizes[q], sizes[q - 1]);
@@ -76,7 +77,7 @@ TEST_F(JpegQuality, BytesGrowWithEveryQualityInSmallSteps) {
 
 TEST_F(JpegQuality, FewerBytesThanPlainLibjpegAtTheSameScore) {
   const VImage photo = photoCrop();
-  const Bytes ours = encode(wrapVips(photo), OutputFormat::jpeg, 0.7);
+  const Bytes ours = encode(wrapVips(photo), OutputFormat::jpeg, 70);
   const double ourScore = lumaSsim(photo, decodedBytes(ours, dir_ / "ours.jpg"));
   // libjpeg-turbo with its own tables, optimised Huffman and progressive
   // scans: the lowest quality that scores at least as well as ours.

@@ -66,7 +66,7 @@ TEST_F(Rendering, DownscaledEdgesOfTransparencyShowNoDarkFringe) {
   ASSERT_EQ(rgba.bands(), 4);
   const platform::Image image = fullImage(save(rgba, dir_ / "dots.png"));
   const platform::Image rendered = render(image, 37, 37, true);
-  const platform::Image decoded = fullImage(saveBytes(encode(rendered, OutputFormat::png, 1.0), dir_ / "out.png"));
+  const platform::Image decoded = fullImage(saveBytes(encode(rendered, OutputFormat::png, 100), dir_ / "out.png"));
   // Where a pixel shows at all, its straight colour is white.
   VImage visible = vipsImage(decoded)[3] > 32;
   VImage darkness = visible.ifthenelse(255 - vipsImage(decoded).extract_band(0, VImage::option()->set("n", 3)), 0);

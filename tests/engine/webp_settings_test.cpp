@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/compression_engine.h"
+#include "engine/webp_encoding.h"
 #include "engine/webp_settings.h"
 #include "platform/imaging/drawing.h"
 #include "support/imaging.h"
@@ -74,7 +75,7 @@ TEST_F(WebpBytes, SaturatedRedStrokesKeepTheirColour) {
        std::vector<std::vector<double>>{{25, 50, 200}, {255, 255, 255}, {0, 0, 0}}) {
     SCOPED_TRACE(background[2]);
     const platform::Image image = platform::redraw(wrapVips(redStrokesOn(background)), 64, 32, false);
-    const CompressionEngine::Bytes webp = CompressionEngine::encode(image, OutputFormat::webp, 0.7);
+    const CompressionEngine::Bytes webp = CompressionEngine::encode(image, OutputFormat::webp, 70);
     const platform::Image back = CompressionEngine::fullImage(saveBytes(webp, dir_ / "strokes.webp"));
     for (int x : {9, 21, 33, 34, 47, 48}) {
       SCOPED_TRACE(x);
@@ -123,7 +124,7 @@ TEST_F(WebpBytes, AHigherQualityNeverGivesASmallerFile) {
   std::size_t previous = 0;
   std::size_t first = 0;
   for (int quality = 1; quality <= 100; ++quality) {
-    const std::size_t size = CompressionEngine::encode(image, OutputFormat::webp, quality / 100.0).size();
+    const std::size_t size = CompressionEngine::encodeWebP(image, quality).size();
     EXPECT_GE(size, previous) << "quality " << quality;
     if (quality == 1) first = size;
     previous = size;
