@@ -1,8 +1,8 @@
 #!/bin/sh
 # The include rules of docs/architecture.md, checked on the text of src/: a
-# folder includes only the folders below it, and only src/platform/imaging/
-# includes the imaging libraries' headers. Prints every include that breaks
-# them.
+# folder includes only the folders below it, only src/platform/imaging/
+# includes the imaging libraries' headers, and each codec of our own only its
+# coding library's. Prints every include that breaks them.
 cd "$(dirname "$0")/../src" || exit 2
 status=0
 checked=""
@@ -24,7 +24,9 @@ check cli inputs batch engine platform/imaging platform/os
 check batch inputs engine platform/imaging platform/os
 check inputs platform/imaging platform/os
 check engine platform/imaging platform/os
-check platform/imaging platform/os
+check platform/imaging codecs/jpeg codecs/png platform/os
+check codecs/jpeg platform/os
+check codecs/png platform/os
 check platform/os
 # Every source file sits in a folder that the rules above cover.
 for file in $(find . -name '*.h' -o -name '*.cpp'); do
@@ -35,6 +37,14 @@ for file in $(find . -name '*.h' -o -name '*.cpp'); do
 done
 if grep -rnE '^#include <(vips|libheif|jpeglib|jerror|webp|libdeflate|lcms2|glib|png|tiff)' cli inputs batch engine platform/os; then
   echo "only src/platform/imaging/ includes the imaging libraries' headers"
+  status=1
+fi
+if grep -rnE '^#include <(vips|libheif|webp|libdeflate|lcms2|glib|png|tiff)' codecs/jpeg; then
+  echo "src/codecs/jpeg/ includes no imaging library's header but libjpeg's"
+  status=1
+fi
+if grep -rnE '^#include <(vips|libheif|jpeglib|jerror|webp|lcms2|glib|png|tiff)' codecs/png; then
+  echo "src/codecs/png/ includes no imaging library's header but libdeflate's"
   status=1
 fi
 exit $status

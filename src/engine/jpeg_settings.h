@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/imaging/jpeg_writer.h"
+#include "platform/imaging/jpeg_encoder.h"
 
 namespace tessaline::CompressionEngine {
 

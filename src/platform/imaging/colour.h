@@ -6,7 +6,11 @@
 
 #include <vips/vips8>
 
+#include "codecs/png/png_chunks.h"
+
 namespace tessaline::platform {
+
+using codecs::PngColourChunks;
 
 // Converts the colour bands of `image` to sRGB through its embedded ICC
 // profile, or through libvips' standard `standardProfile` ("cmyk", "srgb")
@@ -31,28 +35,6 @@ bool isDisplayRgbProfile(std::string_view profile);
 // profile's tone curve; nothing when neither matches every level 0-255
 // within a fifth of an 8-bit sRGB level, and the greys have to stay RGB.
 std::optional<std::string> greyProfileFor(std::string_view rgbProfile);
-
-// What a PNG file says of its colour outside the pixels: the chunks that
-// describe it, read before the image data.
-struct PngColourChunks {
-  bool hasProfile = false;  // iCCP or sRGB: these take precedence over gAMA and cHRM
-  // cICP, the video coding points (ITU-T H.273): it takes precedence over
-  // every other colour chunk.
-  struct CodingPoints {
-    int primaries, transfer, matrix, fullRange;
-  };
-  std::optional<CodingPoints> codingPoints;
-  std::optional<double> gamma;  // gAMA, the encoding exponent (1/2.2 is 0.45455)
-  struct Chromaticities {
-    double whiteX, whiteY, redX, redY, greenX, greenY, blueX, blueY;
-  };
-  std::optional<Chromaticities> chromaticities;  // cHRM
-};
-
-// The colour chunks of the PNG file open at `descriptor` (read with pread, so
-// its position doesn't matter); all empty when the file can't be read or is
-// not a PNG.
-PngColourChunks readPngColourChunks(int descriptor);
 
 // An ICC profile that says what the chunks say, for a grey or an RGB image.
 struct PngChunkProfile {

@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 
-#include <libdeflate.h>
 #include <lcms2.h>
 #include <libheif/heif.h>
 #include <vips/vips.h>
@@ -17,7 +16,6 @@ void HandleDeleter::operator()(heif_encoder* encoder) const { heif_encoder_relea
 void HandleDeleter::operator()(heif_encoding_options* options) const { heif_encoding_options_free(options); }
 void HandleDeleter::operator()(heif_image* image) const { heif_image_release(image); }
 void HandleDeleter::operator()(heif_image_handle* handle) const { heif_image_handle_release(handle); }
-void HandleDeleter::operator()(libdeflate_compressor* compressor) const { libdeflate_free_compressor(compressor); }
 void HandleDeleter::operator()(std::FILE* file) const { std::fclose(file); }
 void HandleDeleter::operator()(cmsToneCurve* curve) const { cmsFreeToneCurve(curve); }
 

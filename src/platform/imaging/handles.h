@@ -19,7 +19,6 @@ struct heif_encoder;
 struct heif_encoding_options;
 struct heif_image;
 struct heif_image_handle;
-struct libdeflate_compressor;
 struct _cms_curve_struct;
 
 namespace tessaline::platform {
@@ -33,7 +32,6 @@ struct HandleDeleter {
   void operator()(heif_encoding_options* options) const;
   void operator()(heif_image* image) const;
   void operator()(heif_image_handle* handle) const;
-  void operator()(libdeflate_compressor* compressor) const;
   void operator()(std::FILE* file) const;
   void operator()(_cms_curve_struct* curve) const;  // an lcms tone curve
 };
@@ -46,7 +44,6 @@ using HeifEncoderPtr = std::unique_ptr<heif_encoder, HandleDeleter>;
 using HeifEncodingOptionsPtr = std::unique_ptr<heif_encoding_options, HandleDeleter>;
 using HeifImagePtr = std::unique_ptr<heif_image, HandleDeleter>;
 using HeifImageHandlePtr = std::unique_ptr<heif_image_handle, HandleDeleter>;
-using DeflateCompressorPtr = std::unique_ptr<libdeflate_compressor, HandleDeleter>;
 using FilePtr = std::unique_ptr<std::FILE, HandleDeleter>;
 using ToneCurvePtr = std::unique_ptr<_cms_curve_struct, HandleDeleter>;
 

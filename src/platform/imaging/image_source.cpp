@@ -207,7 +207,7 @@ int orientationOf(const VImage& image) {
 // profile that describes them. Everything else is returned as it is.
 VImage withPngColourChunks(VImage decoded, int file) {
   const bool grey = decoded.bands() < 3;
-  PngColourChunks chunks = readPngColourChunks(file);
+  PngColourChunks chunks = codecs::readPngColourChunks(file);
   // The decoder reads iCCP; an sRGB chunk alone leaves no profile.
   chunks.hasProfile = chunks.hasProfile || !iccProfile(decoded).empty();
   const std::optional<PngChunkProfile> profile = profileForPngChunks(chunks, grey);

@@ -21,8 +21,8 @@ Bytes jpegOf(const VImage& source, const JpegSettings& settings) {
     image = image.cast(VIPS_FORMAT_UCHAR);
   }
   const MappedBytes packed = packedPixels(image);
-  const JpegPixels pixels{packed.data(), image.width(), image.height(), image.bands()};
-  return writeJpeg(pixels, iccProfile(source), settings);
+  const codecs::JpegPixels pixels{packed.data(), image.width(), image.height(), image.bands()};
+  return codecs::writeJpeg(pixels, iccProfile(source), settings);
 }
 
 }  // namespace

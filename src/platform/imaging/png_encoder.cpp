@@ -5,7 +5,8 @@
 
 #include <vips/vips8>
 
-#include "platform/imaging/png_writer.h"
+#include "codecs/png/png_writer.h"
+#include "platform/imaging/colour.h"
 #include "platform/imaging/vips_image.h"
 #include "platform/imaging/vips_support.h"
 
@@ -20,14 +21,15 @@ Bytes pngOf(VImage image, int level) {
   if (image.bands() == 3 && image.format() == VIPS_FORMAT_UCHAR &&
       vips_image_get_data(image.get_image()) != nullptr) {
     // A redrawn opaque bitmap is already packed RGB in memory.
-    return writePng(static_cast<const std::uint8_t*>(vips_image_get_data(image.get_image())), image.width(),
-                    image.height(), 3, profile, level);
+    return codecs::writePng(static_cast<const std::uint8_t*>(vips_image_get_data(image.get_image())),
+                            image.width(), image.height(), 3, profile, level, greyProfileFor);
   }
   if (image.bands() == 4) {
     image = image.unpremultiply().round(VIPS_OPERATION_ROUND_RINT).cast(VIPS_FORMAT_UCHAR);
   }
   const MappedBytes pixels = packedPixels(image);
-  return writePng(pixels.data(), image.width(), image.height(), image.bands(), profile, level);
+  return codecs::writePng(pixels.data(), image.width(), image.height(), image.bands(), profile, level,
+                          greyProfileFor);
 }
 
 }  // namespace

@@ -2,10 +2,26 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
 #include <string_view>
 #include <vector>
 
-namespace tessaline::platform {
+namespace tessaline::codecs {
+
+// Why a PNG could not be written: the compressor failed.
+class PngWriteError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// For an RGB ICC profile, the profile greys stored as one sample carry to say
+// exactly the same: empty for sRGB's greys, nothing when none does
+// (platform/imaging/colour.h, greyProfileFor).
+using GreyProfileFor = std::function<std::optional<std::string>(std::string_view rgbProfile)>;
+
 
 // A PNG file of 8-bit RGB (3 channels) or RGBA with straight alpha (4), rows
 // packed top to bottom, stored in the smallest colour type that holds every
@@ -17,10 +33,10 @@ namespace tessaline::platform {
 // choice), palette rows none; the image data is compressed whole by
 // libdeflate at `level` (1-12). The ICC profile, when given, goes into an
 // iCCP chunk; greys in an RGB profile are stored as grey only when no
-// profile or a grey one (colour.h, greyProfileFor) says exactly the same, and
-// then carry that one. Nothing else but the image is written.
-// Throws ImagingError when compression fails.
+// profile or a grey one (`greyProfileFor`) says exactly the same, and then
+// carry that one. Nothing else but the image is written.
+// Throws PngWriteError when compression fails.
 std::vector<std::uint8_t> writePng(const std::uint8_t* pixels, int width, int height, int channels,
-                                   std::string_view iccProfile, int level);
+                                   std::string_view iccProfile, int level, const GreyProfileFor& greyProfileFor);
 
-}  // namespace tessaline::platform
+}  // namespace tessaline::codecs

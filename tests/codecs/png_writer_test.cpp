@@ -8,8 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "codecs/png/png_writer.h"
+#include "platform/imaging/colour.h"
 #include "support/imaging.h"
-#include "platform/imaging/png_writer.h"
 
 namespace tessaline::testing {
 namespace {
@@ -71,8 +72,9 @@ TEST_P(PngWriter, SmallestColourTypeAndExactlyThePixels) {
   ASSERT_TRUE(image.bands() == 3 || image.bands() == 4);
   std::size_t size = 0;
   std::unique_ptr<void, decltype(&g_free)> memory(image.write_to_memory(&size), &g_free);
-  const std::vector<std::uint8_t> png = platform::writePng(static_cast<const std::uint8_t*>(memory.get()),
-                                                           image.width(), image.height(), image.bands(), {}, 8);
+  const std::vector<std::uint8_t> png =
+      codecs::writePng(static_cast<const std::uint8_t*>(memory.get()), image.width(), image.height(), image.bands(),
+                       {}, 8, platform::greyProfileFor);
   ASSERT_GT(png.size(), 33u);
   EXPECT_EQ(png[24], param.bitDepth) << "bit depth";
   EXPECT_EQ(png[25], param.colourType) << "colour type";

@@ -14,16 +14,15 @@
 
 #include <jpeglib.h>
 
-#include "platform/imaging/errors.h"
+#include "codecs/jpeg/jpeg_writer.h"
 #include "platform/imaging/image_source.h"
-#include "platform/imaging/jpeg_writer.h"
 #include "support/imaging.h"
 
 namespace tessaline::testing {
 namespace {
 
-using platform::JpegChroma;
-using platform::JpegSettings;
+using codecs::JpegChroma;
+using codecs::JpegSettings;
 
 JpegSettings flatTables(std::uint16_t luma, std::uint16_t chroma, JpegChroma sampling) {
   JpegSettings settings;
@@ -125,7 +124,7 @@ TEST_F(JpegWriter, FileSaysWhatWasAskedAndDecodesToItsCoefficients) {
   JpegSettings settings = flatTables(3, 5, JpegChroma::subsampled);
   settings.lumaTable[1] = 7;              // a table libjpeg would not make itself
   const std::string profile(70000, 'p');  // two APP2 segments
-  const platform::Bytes jpeg = platform::writeJpeg({pixels.data(), width, height, 3}, profile, settings);
+  const platform::Bytes jpeg = codecs::writeJpeg({pixels.data(), width, height, 3}, profile, settings);
 
   const ReadBack back = readCoefficients(jpeg);
   EXPECT_EQ(back.width, width);
@@ -150,14 +149,14 @@ TEST_F(JpegWriter, FileSaysWhatWasAskedAndDecodesToItsCoefficients) {
   EXPECT_LT(red[1], 50);
 
   // Reading the coefficients back and writing the same file twice agree.
-  EXPECT_EQ(platform::writeJpeg({pixels.data(), width, height, 3}, profile, settings), jpeg);
+  EXPECT_EQ(codecs::writeJpeg({pixels.data(), width, height, 3}, profile, settings), jpeg);
 }
 
 TEST_F(JpegWriter, FinestStepsReproduceTheInput) {
   const int width = 33, height = 17;
   const auto pixels = testCard(width, height, 3);
   const platform::Bytes jpeg =
-      platform::writeJpeg({pixels.data(), width, height, 3}, {}, flatTables(1, 1, JpegChroma::full));
+      codecs::writeJpeg({pixels.data(), width, height, 3}, {}, flatTables(1, 1, JpegChroma::full));
   const VImage decoded = decode(jpeg);
   const VImage input = VImage::new_from_memory(const_cast<std::uint8_t*>(pixels.data()), pixels.size(), width, height,
                                                3, VIPS_FORMAT_UCHAR);
@@ -180,7 +179,7 @@ TEST_P(JpegSizes, EveryPixelComesBackNearTheInput) {
   const auto pixels = testCard(c.width, c.height, c.channels);
   JpegSettings settings = flatTables(2, 2, c.chroma);
   settings.sharpChroma = c.sharp;
-  const platform::Bytes jpeg = platform::writeJpeg({pixels.data(), c.width, c.height, c.channels}, {}, settings);
+  const platform::Bytes jpeg = codecs::writeJpeg({pixels.data(), c.width, c.height, c.channels}, {}, settings);
   const ReadBack back = readCoefficients(jpeg);
   EXPECT_EQ(back.components, 3);
   EXPECT_TRUE(back.progressive);
@@ -237,14 +236,14 @@ TEST_F(JpegWriter, MeasuredChromaKeepsFineColourDetailAtFullResolution) {
   JpegSettings settings = flatTables(8, 8, JpegChroma::measured);
   settings.chromaDetailLimit = 20.0f;
   settings.fullChromaTableScale = 3.0f;
-  const ReadBack full = readCoefficients(platform::writeJpeg({stripes.data(), width, height, 3}, {}, settings));
+  const ReadBack full = readCoefficients(codecs::writeJpeg({stripes.data(), width, height, 3}, {}, settings));
   EXPECT_EQ(full.lumaSampling, 11);
   // The finer grid pays for coarser chroma detail, but not for a coarser
   // chroma DC, which would band smooth colour.
   EXPECT_EQ(full.chromaTable[0], 8);
   EXPECT_EQ(full.chromaTable[1], 24);
   EXPECT_EQ(full.chromaTable[63], 24);
-  const ReadBack sampled = readCoefficients(platform::writeJpeg({smooth.data(), width, height, 3}, {}, settings));
+  const ReadBack sampled = readCoefficients(codecs::writeJpeg({smooth.data(), width, height, 3}, {}, settings));
   EXPECT_EQ(sampled.lumaSampling, 22);
   EXPECT_EQ(sampled.chromaTable[1], 8);
 }
@@ -264,8 +263,8 @@ TEST_F(JpegWriter, SharpChromaLeavesFlatColoursAsTheyWere) {
     plain.sharpChroma = false;
     JpegSettings sharp = plain;
     sharp.sharpChroma = true;
-    EXPECT_EQ(readCoefficients(platform::writeJpeg({pixels.data(), width, height, 3}, {}, sharp)).blocks,
-              readCoefficients(platform::writeJpeg({pixels.data(), width, height, 3}, {}, plain)).blocks);
+    EXPECT_EQ(readCoefficients(codecs::writeJpeg({pixels.data(), width, height, 3}, {}, sharp)).blocks,
+              readCoefficients(codecs::writeJpeg({pixels.data(), width, height, 3}, {}, plain)).blocks);
   }
 }
 
@@ -289,7 +288,7 @@ TEST_F(JpegWriter, SharpChromaDecodesCloserToTheInput) {
   // Mean colour difference (CIE 1976) and mean difference of light (linear
   // luminance, 0..1) from the input.
   const auto errors = [&](const JpegSettings& settings) {
-    const VImage decoded = decode(platform::writeJpeg({pixels.data(), width, height, 3}, {}, settings))
+    const VImage decoded = decode(codecs::writeJpeg({pixels.data(), width, height, 3}, {}, settings))
                                .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
     const auto light = [](const VImage& image) {
       return image.colourspace(VIPS_INTERPRETATION_scRGB).recomb(VImage::new_matrixv(3, 1, 0.2126, 0.7152, 0.0722));
@@ -318,7 +317,7 @@ TEST_F(JpegWriter, FlatBlocksNearARoundingBoundaryKeepOneDcLevel) {
   const auto dcLevels = [&](float reuse) {
     JpegSettings settings = flatTables(15, 15, JpegChroma::subsampled);
     settings.dcReuse = reuse;
-    const ReadBack back = readCoefficients(platform::writeJpeg({pixels.data(), width, height, 1}, {}, settings));
+    const ReadBack back = readCoefficients(codecs::writeJpeg({pixels.data(), width, height, 1}, {}, settings));
     std::set<int> levels;
     for (std::size_t b = 0; b < back.blocks[0].size(); b += 64) levels.insert(back.blocks[0][b]);
     return levels;
@@ -331,11 +330,11 @@ TEST_F(JpegWriter, RejectsWhatNoJpegHolds) {
   const auto pixels = testCard(4, 4, 3);
   JpegSettings zeroStep = flatTables(1, 1, JpegChroma::full);
   zeroStep.lumaTable[5] = 0;
-  EXPECT_THROW(platform::writeJpeg({pixels.data(), 4, 4, 3}, {}, zeroStep), platform::ImagingError);
-  EXPECT_THROW(platform::writeJpeg({pixels.data(), 0, 4, 3}, {}, flatTables(1, 1, JpegChroma::full)),
-               platform::ImagingError);
-  EXPECT_THROW(platform::writeJpeg({pixels.data(), 70000, 1, 3}, {}, flatTables(1, 1, JpegChroma::full)),
-               platform::ImagingError);
+  EXPECT_THROW(codecs::writeJpeg({pixels.data(), 4, 4, 3}, {}, zeroStep), codecs::JpegWriteError);
+  EXPECT_THROW(codecs::writeJpeg({pixels.data(), 0, 4, 3}, {}, flatTables(1, 1, JpegChroma::full)),
+               codecs::JpegWriteError);
+  EXPECT_THROW(codecs::writeJpeg({pixels.data(), 70000, 1, 3}, {}, flatTables(1, 1, JpegChroma::full)),
+               codecs::JpegWriteError);
 }
 
 }  // namespace

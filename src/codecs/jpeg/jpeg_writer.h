@@ -2,17 +2,27 @@
 
 #include <array>
 #include <cstdint>
+#include <stdexcept>
 #include <string_view>
 
 #include "platform/os/bytes.h"
 
-namespace tessaline::platform {
+namespace tessaline::codecs {
+
+using platform::Bytes;
 
 // How the two chroma components are sampled.
 enum class JpegChroma {
   subsampled,  // 4:2:0: one chroma sample per 2 x 2 pixels
   full,        // 4:4:4
   measured,    // 4:2:0 unless the image's chroma detail asks for 4:4:4 (see chromaDetailLimit)
+};
+
+// Why a JPEG could not be written: no pixels, a size or profile a JPEG file
+// can't hold, a table step out of range, or libjpeg's own failure.
+class JpegWriteError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
 };
 
 // Everything the JPEG writer is told; it decides nothing on its own beyond
@@ -73,7 +83,7 @@ struct JpegPixels {
 // Huffman tables, a JFIF APP0 segment and, when `iccProfile` is not empty,
 // the profile in APP2 "ICC_PROFILE" segments; no other metadata. Our code
 // converts, samples, transforms and quantises; libjpeg codes the
-// coefficients. Throws ImagingError (std::bad_alloc when memory runs out).
+// coefficients. Throws JpegWriteError (std::bad_alloc when memory runs out).
 Bytes writeJpeg(const JpegPixels& pixels, std::string_view iccProfile, const JpegSettings& settings);
 
-}  // namespace tessaline::platform
+}  // namespace tessaline::codecs

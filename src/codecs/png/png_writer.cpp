@@ -1,4 +1,4 @@
-#include "platform/imaging/png_writer.h"
+#include "codecs/png/png_writer.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -12,14 +12,19 @@
 
 #include <libdeflate.h>
 
-#include "platform/imaging/colour.h"
-#include "platform/imaging/errors.h"
-#include "platform/imaging/handles.h"
 #include "platform/os/mapping.h"
 
-namespace tessaline::platform {
+namespace tessaline::codecs {
 
 namespace {
+
+using platform::MappedBytes;
+
+// The one owner of a libdeflate compressor.
+struct CompressorDeleter {
+  void operator()(libdeflate_compressor* compressor) const { libdeflate_free_compressor(compressor); }
+};
+using DeflateCompressorPtr = std::unique_ptr<libdeflate_compressor, CompressorDeleter>;
 
 // The zlib stream of `data` in a buffer of the largest size it could take,
 // and its length.
@@ -32,7 +37,7 @@ std::pair<MappedBytes, std::size_t> zlibCompress(const std::uint8_t* data, std::
   MappedBytes out(bound);
   const std::size_t written = libdeflate_zlib_compress(compressor.get(), data, size, out.data(), bound);
   if (written == 0) {
-    throw ImagingError("libdeflate compression");
+    throw PngWriteError("libdeflate compression");
   }
   return {std::move(out), written};
 }
@@ -106,7 +111,7 @@ void filterRow(const std::uint8_t* row, const std::uint8_t* above, std::size_t l
 
 // How the pixels are stored: the smallest PNG colour type that holds every
 // pixel exactly.
-struct Layout {
+struct ColourLayout {
   int colourType = 2;  // 0 grey, 2 RGB, 3 palette, 4 grey + alpha, 6 RGBA
   int bitDepth = 8;
   std::vector<std::uint32_t> palette;  // RGBA packed as R << 24 | G << 16 | B << 8 | A
@@ -167,7 +172,7 @@ class ColourTable {
 
 // `greyAllowed` false keeps grey pixels in a colour type with red, green and
 // blue.
-Layout chooseLayout(const std::uint8_t* pixels, std::size_t pixelCount, int channels, ColourTable& colours,
+ColourLayout chooseLayout(const std::uint8_t* pixels, std::size_t pixelCount, int channels, ColourTable& colours,
                     bool greyAllowed) {
   bool opaque = true;
   bool grey = greyAllowed;
@@ -180,7 +185,7 @@ Layout chooseLayout(const std::uint8_t* pixels, std::size_t pixelCount, int chan
     grey = grey && pixel[0] == pixel[1] && pixel[1] == pixel[2];
     fewColours = fewColours && colours.add(packed(pixel, channels));
   }
-  Layout layout;
+  ColourLayout layout;
   const std::size_t count = colours.count();
   const int paletteDepth = count <= 2 ? 1 : count <= 4 ? 2 : count <= 16 ? 4 : 8;
   // A palette takes one byte a pixel or less; 8-bit grey takes one too, and
@@ -204,7 +209,7 @@ Layout chooseLayout(const std::uint8_t* pixels, std::size_t pixelCount, int chan
 // most significant bits first, each row starting on a byte). Nothing when
 // they are the pixels as they stand.
 std::optional<MappedBytes> rowsInLayout(const std::uint8_t* pixels, int width, int height, int channels,
-                                        const Layout& layout, const ColourTable& colours, std::size_t& rowBytes) {
+                                        const ColourLayout& layout, const ColourTable& colours, std::size_t& rowBytes) {
   const std::size_t w = static_cast<std::size_t>(width);
   const std::size_t h = static_cast<std::size_t>(height);
   const std::size_t c = static_cast<std::size_t>(channels);
@@ -248,7 +253,7 @@ std::optional<MappedBytes> rowsInLayout(const std::uint8_t* pixels, int width, i
 
 // The zlib stream of the rows, each behind its filter byte, and its length.
 std::pair<MappedBytes, std::size_t> compressedRows(const std::uint8_t* rows, std::size_t rowBytes, int height,
-                                                   const Layout& layout, int level) {
+                                                   const ColourLayout& layout, int level) {
   MappedBytes filtered((rowBytes + 1) * static_cast<std::size_t>(height));
   if (layout.colourType == 3 || layout.bitDepth < 8) {
     // Palette indices have no order that prediction could use: no filter.
@@ -274,10 +279,10 @@ std::pair<MappedBytes, std::size_t> compressedRows(const std::uint8_t* rows, std
 }  // namespace
 
 std::vector<std::uint8_t> writePng(const std::uint8_t* pixels, int width, int height, int channels,
-                                   std::string_view iccProfile, int level) {
+                                   std::string_view iccProfile, int level, const GreyProfileFor& greyProfileFor) {
   const std::size_t pixelCount = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
   auto colours = std::make_unique<ColourTable>();
-  Layout layout = chooseLayout(pixels, pixelCount, channels, *colours, true);
+  ColourLayout layout = chooseLayout(pixels, pixelCount, channels, *colours, true);
   // A grey PNG may carry only a grey profile. Greys in an RGB profile become
   // grey without a profile or with a grey one only where that says exactly
   // the same; otherwise they stay RGB.
@@ -335,4 +340,4 @@ std::vector<std::uint8_t> writePng(const std::uint8_t* pixels, int width, int he
   return out;
 }
 
-}  // namespace tessaline::platform
+}  // namespace tessaline::codecs
