@@ -46,11 +46,14 @@ std::pair<std::int64_t, std::int64_t> targetDimensions(std::int64_t width, std::
                                                        const Settings& settings);
 
 // What the header of a file says of its first image, before any pixel is
-// decoded: its stored size and the bytes per pixel of its decoded bitmap.
+// decoded: its stored size, the bytes per pixel of its decoded bitmap, and
+// the memory its decoder holds beside the bitmaps (coefficient arrays, the
+// file's bytes where they are read whole, metadata).
 struct StoredLayout {
   std::int64_t width = 0;
   std::int64_t height = 0;
   std::int64_t pixelBytes = 0;
+  std::int64_t heldBytes = 0;
 };
 
 // The layout of the file's first image; nothing when no decoder accepts the

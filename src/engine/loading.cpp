@@ -10,7 +10,8 @@ namespace tessaline::CompressionEngine {
 std::optional<StoredLayout> storedLayout(const std::filesystem::path& url) {
   try {
     const std::unique_ptr<platform::ImageSource> source = platform::ImageSource::open(url);
-    return StoredLayout{source->storedWidth(), source->storedHeight(), source->decodedPixelBytes()};
+    return StoredLayout{source->storedWidth(), source->storedHeight(), source->decodedPixelBytes(),
+                        source->heldBytes()};
   } catch (const std::exception&) {  // ImagingError, or no memory
     return std::nullopt;
   }

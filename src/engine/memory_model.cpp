@@ -17,6 +17,13 @@ constexpr std::int64_t megabyte = std::int64_t{1} << 20;
 // bytes; the rendered bitmap and the encoder's buffers take up to six bytes
 // per output pixel, x265 eighteen; regions, tiles and huge-page alignment
 // take the fixed part. Every measured file stays under this by 15 % or more.
+// What the decoder holds beside the decoded bitmap, as the file decides it (a
+// progressive JPEG's coefficient arrays, a WebP, GIF or BMP file's bytes read
+// whole, ImageMagick's pixel cache, the ICC profile), is let go before the
+// upright or colour copy is made: the decode takes the larger of the two.
+// A 139-megapixel progressive JPEG with full-size chroma holds 834 MB of
+// coefficients beside its 417 MB bitmap (1229 MB peak measured at --max
+// 1600); with half-size chroma the coefficients take no more than the copy.
 constexpr std::int64_t copiesOfDecoded = 2;
 constexpr std::int64_t bytesPerOutputPixel = 6;
 constexpr std::int64_t bytesPerHeicOutputPixel = 18;
@@ -32,8 +39,10 @@ std::optional<std::int64_t> fileFootprint(const StoredLayout& stored, const Sett
   }
   const auto [width, height] = targetDimensions(stored.width, stored.height, sizing);
   const std::int64_t perOutputPixel = format == OutputFormat::heic ? bytesPerHeicOutputPixel : bytesPerOutputPixel;
-  return stored.width * stored.height * copiesOfDecoded * std::max<std::int64_t>(stored.pixelBytes, 1) +
-         width * height * perOutputPixel + bytesPerFile;
+  const std::int64_t decoded = stored.width * stored.height * std::max<std::int64_t>(stored.pixelBytes, 1);
+  const std::int64_t decoding =
+      std::max(decoded * copiesOfDecoded, decoded + std::max<std::int64_t>(stored.heldBytes, 0));
+  return decoding + width * height * perOutputPixel + bytesPerFile;
 }
 
 }  // namespace tessaline::CompressionEngine

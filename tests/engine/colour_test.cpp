@@ -603,5 +603,67 @@ TEST_P(Cicp, TakesPrecedenceOverGamaAndIsHonoured) {
 INSTANTIATE_TEST_SUITE_P(CodingPoints, Cicp, ::testing::ValuesIn(cicpCases),
                          [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
+// A profile that doesn't parse (here a megabyte that begins like an RGB
+// profile's header) counts as no profile: every format's output is the one
+// the same pixels give without it, not a copy of the megabyte.
+class UnparsedProfile : public ImagingTest, public ::testing::WithParamInterface<OutputFormat> {};
+
+TEST_P(UnparsedProfile, GivesTheOutputOfNoProfile) {
+  std::string junk(1 << 20, '\x5A');
+  junk.replace(16, 4, "RGB ");
+  const VImage rgb = quadrants(64, 48);
+  const auto encoded = [&](const std::filesystem::path& path) {
+    const platform::Image image = fullImage(path);
+    return encode(render(image, image.width(), image.height(), false), GetParam(), 70);
+  };
+  const platform::Bytes withJunk = encoded(save(withProfile(rgb, junk), dir_ / "junk.jpg", "[Q=95]"));
+  const platform::Bytes without = encoded(save(rgb, dir_ / "none.jpg", "[Q=95]"));
+  EXPECT_EQ(withJunk, without);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, UnparsedProfile,
+                         ::testing::Values(OutputFormat::jpeg, OutputFormat::png, OutputFormat::heic, OutputFormat::webp),
+                         [](const auto& testInfo) { return std::string(rawValue(testInfo.param)); });
+
+// A TIFF of three samples marked MinIsBlack, with no ExtraSamples: grey,
+// the first sample, and the other two none the file declares. Every format
+// writes that grey, without alpha (JPEG and HEIC failed to render it, PNG and
+// WebP wrote the two extra samples as a bogus alpha).
+class GreyOfThreeSamples : public ImagingTest, public ::testing::WithParamInterface<OutputFormat> {};
+
+TEST_P(GreyOfThreeSamples, IsItsFirstSample) {
+  const auto rgb = save(solid(64, 48, {200, 10, 60}), dir_ / "rgb.tif");
+  std::string tiff = readFile(rgb);
+  ASSERT_EQ(tiff.substr(0, 2), "II");
+  const auto le = [&tiff](std::size_t at, int bytes) {
+    std::uint32_t value = 0;
+    for (int i = 0; i < bytes; ++i) value |= static_cast<std::uint32_t>(static_cast<std::uint8_t>(tiff[at + i])) << (8 * i);
+    return value;
+  };
+  const std::uint32_t ifd = le(4, 4);
+  bool patched = false;
+  for (std::uint32_t entry = 0; entry < le(ifd, 2); ++entry) {
+    const std::size_t at = ifd + 2 + 12 * entry;
+    if (le(at, 2) == 262) {  // PhotometricInterpretation
+      tiff[at + 8] = 1;      // MinIsBlack
+      patched = true;
+    }
+  }
+  ASSERT_TRUE(patched);
+  const platform::Image image = fullImage(dir_.write("grey3.tif", tiff));
+  const platform::Image rendered = render(image, image.width(), image.height(), false);
+  const platform::Bytes bytes = encode(rendered, GetParam(), 90);
+  const auto out = saveBytes(bytes, dir_ / (std::string("out.") + std::string(rawValue(GetParam()))));
+  const VImage decoded = vipsImage(fullImage(out));
+  EXPECT_FALSE(decoded.has_alpha());
+  for (int band = 0; band < std::min(decoded.bands(), 3); ++band) {
+    EXPECT_NEAR(decoded.getpoint(32, 24)[band], 200, 3) << "band " << band;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, GreyOfThreeSamples,
+                         ::testing::Values(OutputFormat::jpeg, OutputFormat::png, OutputFormat::heic, OutputFormat::webp),
+                         [](const auto& testInfo) { return std::string(rawValue(testInfo.param)); });
+
 }  // namespace
 }  // namespace tessaline::testing

@@ -48,6 +48,14 @@ bool near(double a, double b, double tolerance) { return std::fabs(a - b) <= tol
 
 }  // namespace
 
+bool usableProfile(std::string_view profile) {
+  if (profile.empty() || profile.size() > maxProfileBytes) {
+    return false;
+  }
+  const ProfilePtr handle(cmsOpenProfileFromMem(profile.data(), static_cast<cmsUInt32Number>(profile.size())));
+  return handle != nullptr;
+}
+
 bool isDisplayRgbProfile(std::string_view profile) {
   ProfilePtr handle(cmsOpenProfileFromMem(profile.data(), static_cast<cmsUInt32Number>(profile.size())));
   if (!handle || cmsGetColorSpace(handle.get()) != cmsSigRgbData || cmsIsMatrixShaper(handle.get())) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +12,17 @@
 namespace tessaline::platform {
 
 using codecs::PngColourChunks;
+
+// The largest embedded ICC profile that is read and passed on. Real
+// profiles, printers' tables included, stay well under it; a larger one is
+// treated as absent, and the bytes a file makes the tool hold stay bounded.
+inline constexpr std::size_t maxProfileBytes = std::size_t{4} << 20;
+
+// Whether an embedded profile is kept: no larger than maxProfileBytes, and
+// one that lcms can parse. Any other counts as absent, so the image is taken
+// as sRGB (or the standard profile of its colour model) and the profile is
+// not copied into the output.
+bool usableProfile(std::string_view profile);
 
 // Converts the colour bands of `image` to sRGB through its embedded ICC
 // profile, or through libvips' standard `standardProfile` ("cmyk", "srgb")

@@ -119,22 +119,95 @@ int freeGlibMemory(void* memory, void*) {
 // of the worst encoder).
 constexpr std::size_t largestReadInput = std::size_t{1} << 30;
 
+// A part of the bytes handed to a decoder: a stretch of the file, or bytes
+// of our own (a header rewritten for the parts left out).
+struct Piece {
+  std::int64_t offset = 0;
+  std::int64_t length = 0;
+  std::string replacement;  // used instead of the file when not empty
+};
+
+std::int64_t piecesSize(const std::vector<Piece>& pieces) {
+  std::int64_t size = 0;
+  for (const Piece& piece : pieces) {
+    size += piece.replacement.empty() ? piece.length : static_cast<std::int64_t>(piece.replacement.size());
+  }
+  return size;
+}
+
 // The first `needed` bytes of an input of `fileSize` bytes, `needed` being
-// what its header says the format can use (at most the file). A file that
-// would need more than can be held fails as too large to process in memory;
-// one that has become shorter than it was when opened fails as unreadable.
-VipsBlobPtr readForDecoding(int fd, std::int64_t fileSize, std::int64_t needed) {
-  const auto size = static_cast<std::size_t>(std::max<std::int64_t>(std::min(needed, fileSize), 0));
+// what its header says the format can use (at most the file).
+std::vector<Piece> firstBytes(std::int64_t fileSize, std::int64_t needed) {
+  return {Piece{0, std::max<std::int64_t>(std::min(needed, fileSize), 0), {}}};
+}
+
+// The pieces of an input, read into one buffer. A file that would need more
+// than can be held fails as too large to process in memory; one that has
+// become shorter than it was when opened fails as unreadable.
+VipsBlobPtr readForDecoding(int fd, const std::vector<Piece>& pieces) {
+  const auto size = static_cast<std::size_t>(piecesSize(pieces));
   if (size > largestReadInput) throw std::bad_alloc();
   GlibPtr<std::uint8_t> bytes(static_cast<std::uint8_t*>(g_try_malloc(std::max<std::size_t>(size, 1))));
   if (!bytes) throw std::bad_alloc();
-  if (readStart(fd, bytes.get(), size) != size) {
-    throw ImagingError("the file could not be read, or changed while it was read");
+  std::uint8_t* next = bytes.get();
+  for (const Piece& piece : pieces) {
+    if (!piece.replacement.empty()) {
+      std::memcpy(next, piece.replacement.data(), piece.replacement.size());
+      next += piece.replacement.size();
+      continue;
+    }
+    const auto length = static_cast<std::size_t>(piece.length);
+    std::size_t filled = 0;
+    while (filled < length) {
+      const ssize_t got = ::pread(fd, next + filled, length - filled, static_cast<off_t>(piece.offset + filled));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) throw ImagingError("the file could not be read, or changed while it was read");
+      filled += static_cast<std::size_t>(got);
+    }
+    next += length;
   }
   VipsBlobPtr blob(vips_blob_new(freeGlibMemory, bytes.get(), size));
   bytes.release();  // the blob's now
   return blob;
 }
+
+// Reads a file's bytes through a window, so that walking its structure
+// costs one read per 64 KB however small its parts.
+class FileWindow {
+ public:
+  FileWindow(int fd, std::int64_t fileSize) : fd_(fd), fileSize_(fileSize) {}
+  std::optional<std::uint8_t> at(std::int64_t offset) {
+    if (offset < 0 || offset >= fileSize_) return std::nullopt;
+    if (start_ < 0 || offset < start_ || offset >= start_ + static_cast<std::int64_t>(window_.size())) {
+      window_.resize(windowSize);
+      const ssize_t got = ::pread(fd_, window_.data(), window_.size(), static_cast<off_t>(offset));
+      if (got <= 0) {
+        start_ = -1;
+        return std::nullopt;
+      }
+      window_.resize(static_cast<std::size_t>(got));
+      start_ = offset;
+    }
+    return window_[static_cast<std::size_t>(offset - start_)];
+  }
+  // `count` (at most 4) bytes, little-endian.
+  std::optional<std::uint32_t> littleEndian(std::int64_t offset, int count) {
+    std::uint32_t value = 0;
+    for (int i = 0; i < count; ++i) {
+      const std::optional<std::uint8_t> byte = at(offset + i);
+      if (!byte) return std::nullopt;
+      value |= static_cast<std::uint32_t>(*byte) << (8 * i);
+    }
+    return value;
+  }
+
+ private:
+  static constexpr std::size_t windowSize = 64 * 1024;
+  int fd_;
+  std::int64_t fileSize_;
+  std::vector<std::uint8_t> window_;
+  std::int64_t start_ = -1;
+};
 
 std::uint32_t littleEndian(const std::vector<std::uint8_t>& head, std::size_t offset, int bytes) {
   std::uint32_t value = 0;
@@ -147,49 +220,118 @@ std::int64_t webpBytes(const std::vector<std::uint8_t>& head) {
   return std::int64_t{8} + littleEndian(head, 4, 4);
 }
 
-// A GIF declares no length: its blocks are followed to the trailer, which
-// ends the stream, and nothing after it is read. A stream whose blocks can't
-// be followed (damaged, or cut short) is left to the decoder whole.
-std::int64_t gifBytes(int fd, std::int64_t fileSize) {
-  constexpr std::int64_t windowSize = 64 * 1024;
-  std::vector<std::uint8_t> window;
-  std::int64_t windowStart = -1;
-  const auto at = [&](std::int64_t offset) -> std::optional<std::uint8_t> {
-    if (offset >= fileSize) return std::nullopt;
-    if (windowStart < 0 || offset < windowStart || offset >= windowStart + static_cast<std::int64_t>(window.size())) {
-      window.resize(windowSize);
-      const ssize_t got = ::pread(fd, window.data(), window.size(), static_cast<off_t>(offset));
-      if (got <= 0) return std::nullopt;
-      window.resize(static_cast<std::size_t>(got));
-      windowStart = offset;
+// The largest EXIF chunk passed to the WebP decoder, for its orientation.
+constexpr std::int64_t maxWebpExifBytes = 64 * 1024;
+
+// The chunks of a WebP file that its first image needs: the image data (and
+// every animation frame), its alpha, the canvas and animation headers, an ICC
+// profile up to maxProfileBytes and an EXIF chunk up to 64 KB. XMP, larger
+// metadata and chunks of no known kind are left out, with the flags of the
+// canvas header and the RIFF size rewritten to match. A file whose chunks
+// can't be followed is left to the decoder as its RIFF size says.
+std::vector<Piece> webpPieces(int fd, std::int64_t fileSize, const std::vector<std::uint8_t>& head) {
+  const std::int64_t end = std::min(webpBytes(head), fileSize);
+  const std::vector<Piece> whole = firstBytes(fileSize, webpBytes(head));
+  FileWindow file(fd, fileSize);
+  std::vector<Piece> pieces{Piece{0, 12, {}}};  // RIFF, its size, WEBP: rewritten below
+  std::size_t canvasHeader = 0;                 // the piece of VP8X, when there is one
+  std::uint8_t clearedFlags = 0;
+  std::int64_t offset = 12;
+  while (offset + 8 <= end) {
+    std::string fourcc(4, '\0');
+    for (int i = 0; i < 4; ++i) fourcc[i] = static_cast<char>(file.at(offset + i).value_or(0));
+    const std::optional<std::uint32_t> size = file.littleEndian(offset + 4, 4);
+    if (!size) return whole;
+    const std::int64_t chunk = 8 + std::int64_t{*size} + (*size & 1);
+    if (offset + chunk > end) return whole;  // cut short: the decoder says what it makes of that
+    bool keep = fourcc == "VP8 " || fourcc == "VP8L" || fourcc == "ALPH" || fourcc == "ANIM" || fourcc == "ANMF";
+    if (fourcc == "VP8X") {
+      if (*size != 10 || pieces.size() != 1) return whole;
+      keep = true;
+    } else if (fourcc == "ICCP") {
+      keep = *size <= maxProfileBytes;
+      if (!keep) clearedFlags |= 0x20;
+    } else if (fourcc == "EXIF") {
+      keep = *size <= maxWebpExifBytes;
+      if (!keep) clearedFlags |= 0x08;
+    } else if (fourcc == "XMP ") {
+      clearedFlags |= 0x04;
     }
-    return window[static_cast<std::size_t>(offset - windowStart)];
-  };
+    if (keep) {
+      const bool rewritten = pieces.size() == 1 || pieces.size() - 1 == canvasHeader;  // RIFF and VP8X stand alone
+      if (rewritten || pieces.back().offset + pieces.back().length != offset) {
+        pieces.push_back(Piece{offset, chunk, {}});
+      } else {
+        pieces.back().length += chunk;
+      }
+      if (fourcc == "VP8X") canvasHeader = pieces.size() - 1;
+    }
+    offset += chunk;
+  }
+  if (offset != end) return whole;
+  if (canvasHeader != 0) {
+    std::string vp8x(18, '\0');
+    for (int i = 0; i < 18; ++i) vp8x[i] = static_cast<char>(file.at(pieces[canvasHeader].offset + i).value_or(0));
+    vp8x[8] = static_cast<char>(static_cast<std::uint8_t>(vp8x[8]) & ~clearedFlags);
+    pieces[canvasHeader].replacement = vp8x;
+  }
+  const std::int64_t riffSize = piecesSize(pieces) - 8;
+  std::string riff = "RIFF    WEBP";
+  for (int i = 0; i < 4; ++i) riff[4 + i] = static_cast<char>((riffSize >> (8 * i)) & 0xFF);
+  pieces.front().replacement = riff;
+  return pieces;
+}
+
+// A GIF declares no length: its blocks are followed to the trailer, which
+// ends the stream, and nothing after it is read. The blocks the first image
+// needs are kept: the screen descriptor and colour table, the images and
+// their graphic control extensions; comments, plain text and application
+// extensions (loop counts, XMP) are left out. A stream whose blocks can't be
+// followed (damaged, or cut short) is left to the decoder whole.
+std::vector<Piece> gifPieces(int fd, std::int64_t fileSize) {
+  const std::vector<Piece> whole = firstBytes(fileSize, fileSize);
+  FileWindow file(fd, fileSize);
   const auto colourTable = [](std::uint8_t packed) { return (packed & 0x80) ? 3 << ((packed & 7) + 1) : 0; };
-  const std::optional<std::uint8_t> screen = at(10);
-  if (!screen) return fileSize;
-  std::int64_t offset = 13 + colourTable(*screen);
-  while (offset <= static_cast<std::int64_t>(largestReadInput)) {
-    const std::optional<std::uint8_t> block = at(offset);
-    if (!block) return fileSize;
-    if (*block == 0x3B) return offset + 1;  // the trailer
+  const std::optional<std::uint8_t> screen = file.at(10);
+  if (!screen) return whole;
+  std::vector<Piece> pieces{Piece{0, 13 + colourTable(*screen), {}}};
+  const auto keep = [&pieces](std::int64_t from, std::int64_t to) {
+    if (pieces.back().offset + pieces.back().length == from) {
+      pieces.back().length += to - from;
+    } else {
+      pieces.push_back(Piece{from, to - from, {}});
+    }
+  };
+  std::int64_t offset = pieces.front().length;
+  for (;;) {
+    const std::optional<std::uint8_t> block = file.at(offset);
+    if (!block) return whole;
+    if (*block == 0x3B) {  // the trailer
+      keep(offset, offset + 1);
+      return pieces;
+    }
+    const std::int64_t start = offset;
+    bool wanted = true;
     if (*block == 0x21) {
+      const std::optional<std::uint8_t> label = file.at(offset + 1);
+      if (!label) return whole;
+      wanted = *label == 0xF9;
       offset += 2;  // extension introducer and label
     } else if (*block == 0x2C) {
-      const std::optional<std::uint8_t> image = at(offset + 9);
-      if (!image) return fileSize;
+      const std::optional<std::uint8_t> image = file.at(offset + 9);
+      if (!image) return whole;
       offset += 10 + colourTable(*image) + 1;  // descriptor, colour table, LZW code size
     } else {
-      return fileSize;
+      return whole;
     }
     for (;;) {  // data sub-blocks, each led by its length, up to an empty one
-      const std::optional<std::uint8_t> length = at(offset);
-      if (!length) return fileSize;
+      const std::optional<std::uint8_t> length = file.at(offset);
+      if (!length) return whole;
       offset += 1 + *length;
       if (*length == 0) break;
     }
+    if (wanted) keep(start, offset);
   }
-  return offset;
 }
 
 int orientationOf(const VImage& image) {
@@ -236,7 +378,8 @@ VImage upright(VImage image, int orientation) {
 class JpegSource final : public ImageSource {
  public:
   explicit JpegSource(std::unique_ptr<JpegReader> reader)
-      : ImageSource(ImageFileType::jpeg, reader->width(), reader->height(), reader->components()),
+      : ImageSource(ImageFileType::jpeg, reader->width(), reader->height(), reader->components(),
+                    reader->heldBytes()),
         reader_(std::move(reader)) {}
 
   Image decodeUpright() override {
@@ -262,16 +405,17 @@ vips::VOption* loadOptions();
 // they, like BMP, are handed the bytes read beforehand.
 class VipsSource final : public ImageSource {
  public:
-  VipsSource(ImageFileType type, VImage lazy, FileDescriptor file)
+  VipsSource(ImageFileType type, VImage lazy, FileDescriptor file, std::int64_t heldBytes)
       : ImageSource(type, lazy.width(), lazy.height(),
-                    std::int64_t{lazy.bands()} * static_cast<std::int64_t>(vips_format_sizeof(lazy.format()))),
+                    std::int64_t{lazy.bands()} * static_cast<std::int64_t>(vips_format_sizeof(lazy.format())),
+                    heldBytes + static_cast<std::int64_t>(iccProfile(lazy).size())),
         lazy_(std::move(lazy)),
         file_(std::move(file)) {}
   // A source whose loader is started only when decoding, its size and
   // layout read from the header by the platform itself.
   VipsSource(ImageFileType type, std::int64_t width, std::int64_t height, std::int64_t pixelBytes,
-             FileDescriptor file, std::int64_t fileSize, std::int64_t needed)
-      : ImageSource(type, width, height, pixelBytes), file_(std::move(file)), fileSize_(fileSize), needed_(needed) {}
+             FileDescriptor file, std::vector<Piece> pieces, std::int64_t heldBytes)
+      : ImageSource(type, width, height, pixelBytes, heldBytes), file_(std::move(file)), pieces_(std::move(pieces)) {}
 
   Image decodeUpright() override {
     return guardLibraries([&] { return wrapVips(decode()); });
@@ -281,11 +425,20 @@ class VipsSource final : public ImageSource {
   VImage decode() {
     VImage lazy = lazy_.get_image() ? std::move(lazy_) : loadBmp();
     VImage decoded = inOwnMemory(lazy);
+    if ((decoded.interpretation() == VIPS_INTERPRETATION_B_W ||
+         decoded.interpretation() == VIPS_INTERPRETATION_GREY16) &&
+        decoded.bands() > 2) {
+      // Grey stored with more samples than grey and alpha (a TIFF of three
+      // MinIsBlack samples): the file declares nothing of the others, and
+      // the picture is the grey.
+      decoded = inOwnMemory(decoded.extract_band(0));
+    }
     // Some loaders' metadata points into memory that goes away with the
     // loader, so the profile is copied out and the rest dropped before the
-    // loader is released.
+    // loader is released. A profile that can't be used counts as absent.
     const int orientation = orientationOf(decoded);
-    const std::string profile(iccProfile(decoded));
+    std::string profile(iccProfile(decoded));
+    if (!usableProfile(profile)) profile.clear();
     stripMetadata(decoded, false);
     if (!profile.empty()) {
       vips_image_set_blob_copy(decoded.get_image(), VIPS_META_ICC_NAME, profile.data(), profile.size());
@@ -306,14 +459,13 @@ class VipsSource final : public ImageSource {
   // file whose signature was checked, never a file name, so ImageMagick's
   // own format guessing has nothing to choose from.
   VImage loadBmp() {
-    const VipsBlobPtr blob = readForDecoding(file_.get(), fileSize_, needed_);
+    const VipsBlobPtr blob = readForDecoding(file_.get(), pieces_);
     return VImage::magickload_buffer(blob.get(), loadOptions()->set("n", 1));
   }
 
   VImage lazy_;
   FileDescriptor file_;
-  std::int64_t fileSize_ = 0;
-  std::int64_t needed_ = 0;
+  std::vector<Piece> pieces_;
 };
 
 // The size a BMP header declares: BITMAPCOREHEADER (16-bit sides) or any
@@ -378,27 +530,113 @@ vips::VOption* loadOptions() {
   return VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL)->set("fail_on", VIPS_FAIL_ON_TRUNCATED);
 }
 
+// A PNG file as its decoder reads it: every chunk but the text chunks (tEXt,
+// zTXt, iTXt), whose words no output carries and which libpng would keep in
+// memory however many a file has. Read from the descriptor with pread,
+// front to back, the way a pipe is read.
+class PngWithoutText {
+ public:
+  explicit PngWithoutText(int fd) : fd_(fd) {}
+
+  gint64 read(std::uint8_t* into, gint64 length) {
+    gint64 filled = 0;
+    while (filled < length) {
+      if (passing_ == 0 && !nextPart()) break;
+      const auto want = static_cast<std::size_t>(std::min(length - filled, passing_));
+      const ssize_t got = ::pread(fd_, into + filled, want, static_cast<off_t>(offset_));
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) return -1;
+      if (got == 0) {  // cut short: the decoder sees where
+        ended_ = true;
+        passing_ = 0;
+        break;
+      }
+      filled += got;
+      offset_ += got;
+      passing_ -= got;
+    }
+    return filled;
+  }
+
+ private:
+  // Moves on to the next bytes to pass: the signature, then each chunk in
+  // turn but the text chunks, up to the end chunk.
+  bool nextPart() {
+    if (ended_) return false;
+    if (offset_ == 0) {
+      passing_ = 8;
+      return true;
+    }
+    for (;;) {
+      std::uint8_t header[8];
+      std::size_t got = 0;
+      while (got < sizeof header) {
+        const ssize_t part = ::pread(fd_, header + got, sizeof header - got, static_cast<off_t>(offset_ + got));
+        if (part < 0 && errno == EINTR) continue;
+        if (part <= 0) break;
+        got += static_cast<std::size_t>(part);
+      }
+      if (got < sizeof header) {
+        // What is left of a file cut short is passed as it is.
+        ended_ = got == 0;
+        passing_ = static_cast<std::int64_t>(got);
+        return got > 0;
+      }
+      const std::int64_t length = (std::int64_t{header[0]} << 24) | (std::int64_t{header[1]} << 16) |
+                                  (std::int64_t{header[2]} << 8) | header[3];
+      const std::string_view type(reinterpret_cast<const char*>(header + 4), 4);
+      if (type == "tEXt" || type == "zTXt" || type == "iTXt") {
+        offset_ += 12 + length;  // length, type, data and CRC
+        continue;
+      }
+      passing_ = 12 + length;
+      ended_ = type == "IEND";
+      return true;
+    }
+  }
+
+  int fd_;
+  std::int64_t offset_ = 0;
+  std::int64_t passing_ = 0;  // bytes from offset_ on that go to the decoder
+  bool ended_ = false;        // nothing follows what is being passed
+};
+
+gint64 readPngWithoutText(VipsSourceCustom*, void* into, gint64 length, void* filter) {
+  return static_cast<PngWithoutText*>(filter)->read(static_cast<std::uint8_t*>(into), length);
+}
+
+// A libvips source of the PNG file open at `fd`, its text chunks left out.
+vips::VSource pngWithoutText(int fd) {
+  vips::VSource source(reinterpret_cast<::VipsSource*>(vips_source_custom_new()), vips::STEAL);
+  auto filter = std::make_unique<PngWithoutText>(fd);
+  g_signal_connect(source.get_source(), "read", G_CALLBACK(readPngWithoutText), filter.get());
+  g_object_set_data_full(G_OBJECT(source.get_source()), "tessaline-png-without-text", filter.release(),
+                         [](gpointer owned) { delete static_cast<PngWithoutText*>(owned); });
+  return source;
+}
+
 // The header of a file of any format but JPEG and BMP, its pixels left for
 // later.
 VImage openLazily(ImageFileType type, const FileDescriptor& file, std::int64_t fileSize,
-                  const std::vector<std::uint8_t>& head) {
-  const auto fromBytes = [&](std::int64_t needed, auto load) {
-    const VipsBlobPtr blob = readForDecoding(file.get(), fileSize, needed);
+                  const std::vector<std::uint8_t>& head, std::int64_t& heldBytes) {
+  const auto fromBytes = [&](const std::vector<Piece>& pieces, auto load) {
+    const VipsBlobPtr blob = readForDecoding(file.get(), pieces);
+    heldBytes = piecesSize(pieces);
     return load(blob.get());
   };
   switch (type) {
     case ImageFileType::png:
-      return VImage::pngload_source(vips::VSource::new_from_descriptor(file.get()), loadOptions());
+      return VImage::pngload_source(pngWithoutText(file.get()), loadOptions());
     case ImageFileType::tiff:
       return VImage::tiffload_source(vips::VSource::new_from_descriptor(file.get()), loadOptions()->set("n", 1));
     case ImageFileType::heif:
       return VImage::heifload_source(vips::VSource::new_from_descriptor(file.get()),
                                      loadOptions()->set("thumbnail", false));
     case ImageFileType::webp:
-      return fromBytes(webpBytes(head),
+      return fromBytes(webpPieces(file.get(), fileSize, head),
                        [](VipsBlob* blob) { return VImage::webpload_buffer(blob, loadOptions()->set("n", 1)); });
     case ImageFileType::gif:
-      return fromBytes(gifBytes(file.get(), fileSize),
+      return fromBytes(gifPieces(file.get(), fileSize),
                        [](VipsBlob* blob) { return VImage::gifload_buffer(blob, loadOptions()->set("n", 1)); });
     case ImageFileType::jpeg:
     case ImageFileType::bmp:
@@ -442,11 +680,16 @@ std::unique_ptr<ImageSource> ImageSource::open(const std::filesystem::path& path
     if (!size) {
       throw ImagingError("unreadable BMP header");
     }
-    // ImageMagick hands over 8-bit RGB or RGBA.
-    return std::make_unique<VipsSource>(*type, size->first, size->second, 4, std::move(file), fileSize, bmpBytes(head));
+    // ImageMagick hands over 8-bit RGB or RGBA, from a pixel cache of four
+    // 16-bit samples a pixel, beside the file's bytes.
+    std::vector<Piece> pieces = firstBytes(fileSize, bmpBytes(head));
+    const std::int64_t held = piecesSize(pieces) + size->first * size->second * 8;
+    return std::make_unique<VipsSource>(*type, size->first, size->second, 4, std::move(file), std::move(pieces),
+                                        held);
   }
-  VImage lazy = guardVips([&] { return openLazily(*type, file, fileSize, head); });
-  return std::make_unique<VipsSource>(*type, std::move(lazy), std::move(file));
+  std::int64_t held = 0;
+  VImage lazy = guardVips([&] { return openLazily(*type, file, fileSize, head, held); });
+  return std::make_unique<VipsSource>(*type, std::move(lazy), std::move(file), held);
 }
 
 }  // namespace tessaline::platform

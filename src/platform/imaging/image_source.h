@@ -33,6 +33,12 @@ class ImageSource {
   // Bytes per pixel of the decoded bitmap, as the header tells: bands times
   // bytes per sample (16-bit PNG and TIFF files take two per sample).
   std::int64_t decodedPixelBytes() const { return pixelBytes_; }
+  // The memory that decoding the file holds beside its bitmap and the copy
+  // turned upright, as the file decides it: libjpeg's whole-image
+  // coefficient arrays for a progressive JPEG, the bytes of a file that its
+  // decoder needs in memory at once, ImageMagick's pixel cache, the ICC
+  // profile.
+  std::int64_t heldBytes() const { return heldBytes_; }
 
   // The first image, every pixel decoded into memory at full size and turned
   // upright by the orientation the file records. Throws ImagingError when
@@ -40,14 +46,16 @@ class ImageSource {
   virtual Image decodeUpright() = 0;
 
  protected:
-  ImageSource(ImageFileType type, std::int64_t width, std::int64_t height, std::int64_t pixelBytes)
-      : type_(type), width_(width), height_(height), pixelBytes_(pixelBytes) {}
+  ImageSource(ImageFileType type, std::int64_t width, std::int64_t height, std::int64_t pixelBytes,
+              std::int64_t heldBytes)
+      : type_(type), width_(width), height_(height), pixelBytes_(pixelBytes), heldBytes_(heldBytes) {}
 
  private:
   ImageFileType type_;
   std::int64_t width_;
   std::int64_t height_;
   std::int64_t pixelBytes_;
+  std::int64_t heldBytes_;
 };
 
 }  // namespace tessaline::platform
