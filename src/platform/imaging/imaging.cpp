@@ -1,10 +1,12 @@
 #include "platform/imaging/imaging.h"
 
 #include <malloc.h>
+#include <stdlib.h>
 
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -12,6 +14,7 @@
 
 #include "platform/imaging/errors.h"
 #include "platform/imaging/vips_support.h"
+#include "platform/os/scratch_folder.h"
 
 namespace tessaline::platform {
 namespace {
@@ -45,6 +48,13 @@ void start(const char* programName) {
   const auto levels = static_cast<GLogLevelFlags>(G_LOG_LEVEL_MASK & ~G_LOG_LEVEL_ERROR);
   for (const char* domain : {"VIPS", "GLib", "GLib-GObject", "GModule"}) {
     g_log_set_handler(domain, levels, discardLogMessage, nullptr);
+  }
+  // ImageMagick (libvips' BMP reader) keeps the pixels of a large image in
+  // a file of the temporary folder; it goes in the process's scratch folder,
+  // which no signal leaves behind. Without one, it stays where it was.
+  if (const std::optional<std::filesystem::path> scratch = scratchFolder()) {
+    ::setenv("MAGICK_TEMPORARY_PATH", scratch->c_str(), 1);
+    ::setenv("MAGICK_TMPDIR", scratch->c_str(), 1);
   }
   if (VIPS_INIT(programName ? programName : "tessaline") != 0) {
     std::string message = vips_error_buffer();

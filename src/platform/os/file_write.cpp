@@ -24,6 +24,7 @@
 
 #include "platform/os/errno_text.h"
 #include "platform/os/file_descriptor.h"
+#include "platform/os/scratch_folder.h"
 
 namespace tessaline::platform {
 namespace {
@@ -74,6 +75,7 @@ void removePendingAndReraise(int signalNumber) {
     }
     if (state == slotCreated) ::unlink(pending.path);
   }
+  removeScratchFolder();
   struct sigaction byDefault {};
   byDefault.sa_handler = SIG_DFL;
   sigemptyset(&byDefault.sa_mask);

@@ -35,8 +35,8 @@ bool writeFileAtomically(const std::filesystem::path& destination, std::span<con
 // For every signal whose default action ends the process (SIGHUP, SIGINT,
 // SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF,
 // SIGIO, SIGPWR, SIGSTKFLT and the real-time signals) installs a handler that
-// removes the unfinished temporary files and then ends the process by that
-// same signal. A signal that is ignored, or already has a handler, when the
+// removes the unfinished temporary files and the scratch folder
+// (scratch_folder.h) and then ends the process by that same signal. A signal that is ignored, or already has a handler, when the
 // process starts is left as it is (nohup, background jobs, profilers).
 // SIGXFSZ is ignored, so that a write over the file size limit fails as
 // "File too large." instead of ending the run. Call once, before any thread
