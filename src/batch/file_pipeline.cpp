@@ -33,8 +33,7 @@ std::filesystem::path writeOutput(const std::string& name, std::span<const std::
   if (settings.overwrite) {
     for (std::uint64_t number = 1;; ++number) {
       destination = settings.outputFolder / engine::numberedName(name, number);
-      const auto identity = identityOf(destination);
-      if (!identity || !ownFiles.contains(*identity)) break;
+      if (!ownFiles.contains(destination)) break;
     }
     platform::writeFileAtomically(destination, bytes, platform::WriteMode::replace);
   } else {
@@ -42,7 +41,7 @@ std::filesystem::path writeOutput(const std::string& name, std::span<const std::
       destination = engine::uniqueDestination(settings.outputFolder, name);
     } while (!platform::writeFileAtomically(destination, bytes, platform::WriteMode::createNew));
   }
-  if (const auto identity = identityOf(destination)) ownFiles.insert(*identity);
+  ownFiles.addOutput(destination);
   return destination;
 }
 
@@ -51,6 +50,22 @@ FileResult failed(const std::filesystem::path& input, std::string description) {
 }
 
 }  // namespace
+
+void OwnFiles::addInput(const std::filesystem::path& path) {
+  if (const auto identity = identityOf(path)) inputs_.insert(*identity);
+}
+
+void OwnFiles::addOutput(const std::filesystem::path& path) {
+  if (const auto identity = identityOf(path)) outputs_[path] = *identity;
+}
+
+bool OwnFiles::contains(const std::filesystem::path& path) const {
+  const auto identity = identityOf(path);
+  if (!identity) return false;
+  if (inputs_.contains(*identity)) return true;
+  const auto output = outputs_.find(path);
+  return output != outputs_.end() && output->second == *identity;
+}
 
 EncodedFile encodeFile(const std::filesystem::path& input, const FileSettings& settings) {
   EncodedFile encoded;

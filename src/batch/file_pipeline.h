@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -29,9 +30,22 @@ struct FileSettings {
 };
 
 // The files of a run that an output never replaces, not even with
-// `overwrite`: its inputs and the outputs it has written so far, by device
-// and inode, so that another path to the same file counts too.
-using OwnFiles = std::set<FileIdentity>;
+// `overwrite`: its inputs, by device and inode, so that another path to the
+// same file counts too; and the outputs it has written so far, each by its
+// name and the file written there. A file at another name never counts as an
+// output, although it may have the inode number of one: when another run
+// replaces an output, the number is freed and can come back for any file.
+class OwnFiles {
+ public:
+  void addInput(const std::filesystem::path& path);
+  void addOutput(const std::filesystem::path& path);
+  // Whether the file at `path` is one of these.
+  bool contains(const std::filesystem::path& path) const;
+
+ private:
+  std::set<FileIdentity> inputs_;
+  std::map<std::filesystem::path, FileIdentity> outputs_;
+};
 
 // One file decoded, sized, rendered and encoded, or why that failed. Holds no
 // bitmap: both are released before this is returned.

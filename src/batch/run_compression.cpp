@@ -71,9 +71,7 @@ int runCompression(const BatchSettings& settings) {
   platform::removeAbandonedTemporaries(fileSettings.outputFolder);
   // The run's inputs, and its outputs as they are written.
   OwnFiles ownFiles;
-  for (const auto& input : inputs) {
-    if (const auto identity = identityOf(input)) ownFiles.insert(*identity);
-  }
+  for (const auto& input : inputs) ownFiles.addInput(input);
 
   // Files are decoded, rendered and encoded several at a time; their outputs
   // are named, written and reported here, one after the other in list order,
