@@ -19,45 +19,22 @@
 
 #include <vips/vips8>
 
+#include "support/memory_group.h"
 #include "support/run_tool.h"
 #include "support/temp_dir.h"
 
 namespace tessaline {
 namespace {
 
+using testing::MemoryGroup;
+using testing::Outcome;
+using testing::runLimited;
 using testing::TempDir;
 namespace fs = std::filesystem;
 
 constexpr const char* tooLarge = "This image is too large to process in memory.";
 
 bool sanitizedToolUnderTest() { return std::getenv("TESSALINE_TOOL") == nullptr; }
-
-// What a run gave each file, in list order: "done", or its failure's text.
-struct Outcome {
-  int status = -1;
-  std::vector<std::string> files;
-  std::string err;
-};
-
-Outcome outcomeOf(const testing::ToolResult& result) {
-  Outcome outcome{result.status, {}, result.err};
-  const auto report = nlohmann::json::parse(result.out, nullptr, false);
-  if (report.is_array()) {
-    for (const auto& entry : report) outcome.files.push_back(entry.value("error", "done"));
-  }
-  return outcome;
-}
-
-// Runs the tool through `sh -c` with `setup` run first (ulimit lines, or
-// joining a cgroup), on the CPUs `cpus` names ("" for every CPU).
-Outcome runLimited(const std::string& setup, const std::string& cpus, const std::vector<std::string>& arguments,
-                   const fs::path& folder) {
-  std::vector<std::string> command;
-  if (!cpus.empty()) command = {"taskset", "-c", cpus};
-  command.insert(command.end(), {"sh", "-c", setup + "\nexec \"$@\"", "limited", testing::toolBinary().string()});
-  command.insert(command.end(), arguments.begin(), arguments.end());
-  return outcomeOf(testing::runCommand(command, folder));
-}
 
 void expectCleanEnd(const Outcome& outcome, std::size_t files) {
   EXPECT_TRUE(outcome.status == 0 || outcome.status == 1 || outcome.status == 2)
@@ -112,78 +89,6 @@ INSTANTIATE_TEST_SUITE_P(
         UlimitCase{"LargeStacksIn400MB", "ulimit -s 131072; ulimit -v 400000", true},
         UlimitCase{"DataSegment300MB", "ulimit -d 300000", true}),
     [](const auto& caseInfo) { return std::string(caseInfo.param.label); });
-
-// A memory cgroup of its own for each run, under this process's: cgroup v2
-// (memory.max) or the v1 memory hierarchy (memory.limit_in_bytes), or a
-// systemd scope. Empty when the machine allows none of them.
-class MemoryGroup {
- public:
-  explicit MemoryGroup(std::int64_t bytes) {
-    const std::string name = "tessaline-test-" + std::to_string(::getpid());
-    std::ifstream own("/proc/self/cgroup");
-    for (std::string line; std::getline(own, line);) {
-      const auto first = line.find(':');
-      const auto second = line.find(':', first + 1);
-      const std::string controllers = line.substr(first + 1, second - first - 1);
-      const std::string path = line.substr(second + 1);
-      if (controllers.empty() && tryMake("/sys/fs/cgroup" + path, name, "memory.max", bytes)) return;
-      if (controllers == "memory" && tryMake("/sys/fs/cgroup/memory" + path, name, "memory.limit_in_bytes", bytes)) {
-        return;
-      }
-    }
-    TempDir probe;
-    const auto scope = testing::runCommand({"systemd-run", "--quiet", "--scope", "-p", "MemoryMax=64M", "true"},
-                                           probe.path());
-    if (scope.status == 0) {
-      setup_ = "";
-      prefix_ = {"systemd-run", "--quiet", "--scope", "-p", "MemoryMax=" + std::to_string(bytes)};
-      made_ = true;
-    }
-  }
-  ~MemoryGroup() {
-    std::error_code ignored;
-    if (!folder_.empty()) fs::remove(folder_, ignored);
-  }
-
-  bool made() const { return made_; }
-
-  Outcome run(const std::string& cpus, const std::vector<std::string>& arguments, const fs::path& folder) const {
-    if (prefix_.empty()) return runLimited(setup_, cpus, arguments, folder);
-    std::vector<std::string> command = prefix_;
-    if (!cpus.empty()) command.insert(command.end(), {"taskset", "-c", cpus});
-    command.push_back(testing::toolBinary().string());
-    command.insert(command.end(), arguments.begin(), arguments.end());
-    return outcomeOf(testing::runCommand(command, folder));
-  }
-
- private:
-  bool tryMake(const fs::path& parent, const std::string& name, const std::string& limitFile, std::int64_t bytes) {
-    std::error_code error;
-    const fs::path folder = parent / name;
-    if (!fs::create_directory(folder, error) || error) return false;
-    // A real cgroup folder comes with its files; a plain folder (a tmpfs
-    // where cgroup v2 would be mounted) does not.
-    bool made = fs::exists(folder / "cgroup.procs") && fs::exists(folder / limitFile);
-    if (made) {
-      std::ofstream limit(folder / limitFile);
-      limit << bytes << std::flush;
-      made = static_cast<bool>(limit);
-    }
-    if (!made) {
-      fs::remove(folder, error);
-      return false;
-    }
-    folder_ = folder;
-    setup_ = "echo $$ > '" + (folder / "cgroup.procs").string() + "' || exit 125";
-    made_ = true;
-    return true;
-  }
-
-  fs::path folder_;
-  std::string setup_;
-  std::vector<std::string> prefix_;
-  bool made_ = false;
-};
 
 struct GroupCase {
   const char* label;
