@@ -2,9 +2,9 @@
 // MB (--max 1600): metadata by the hundred megabytes around a 64 x 64
 // picture, a progressive JPEG whose coefficients alone outgrow the room, one
 // of 50,000 empty scans, a BMP that ImageMagick would cache on disk. The run
-// is never killed: the crafted file converts or fails alone, with its own
-// message, every photo is written and the JSON report is whole. Skipped
-// where no memory cgroup can be made.
+// is never killed: the crafted file converts (to a few kilobytes) or fails
+// alone, with its own message, every photo is written and the JSON report is
+// whole. Skipped where no memory cgroup can be made.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -84,7 +84,12 @@ TEST_P(HostileFileAmongPhotos, FailsOrConvertsAloneAndTheRunGoesOn) {
   EXPECT_EQ(outcome.status, expected == done ? 0 : 1) << outcome.err;
   ASSERT_EQ(outcome.files.size(), photos.size() + 1) << outcome.err;
   EXPECT_EQ(outcome.files[0], expected);
-  if (expected != done) {
+  if (expected == done) {
+    // A 64 x 64 picture: its output is a few kilobytes, whatever the file
+    // carried besides (an unparseable profile was copied whole, 16.7 MB).
+    const fs::path output = dir / "out" / (fs::path(c.name).stem().string() + "-tessaline.jpeg");
+    EXPECT_LT(fs::file_size(output), 64u * 1024) << output;
+  } else {
     EXPECT_NE(outcome.err.find("Failed: " + std::string(c.name) + " \xE2\x80\x94 " + expected), std::string::npos)
         << outcome.err;
   }
