@@ -22,7 +22,7 @@ check() { # folder, the folders it may include
 }
 check cli inputs batch engine platform/imaging platform/os
 check batch inputs engine platform/imaging platform/os
-check inputs platform/imaging platform/os
+check inputs platform/os
 check engine platform/imaging platform/os
 check platform/imaging codecs/jpeg codecs/png platform/os
 check codecs/jpeg platform/os

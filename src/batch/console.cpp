@@ -15,6 +15,13 @@ std::string progressLine(std::int64_t index, std::int64_t total, std::string_vie
   return line;
 }
 
+std::string missingPathLine(std::string_view typedPath) {
+  std::string line = "Skipping missing path: ";
+  line += typedPath;
+  line += "\n";
+  return line;
+}
+
 std::string failureLine(std::string_view inputName, std::string_view description) {
   std::string line = "Failed: ";
   line += inputName;

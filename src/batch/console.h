@@ -10,6 +10,9 @@ namespace tessaline {
 std::string progressLine(std::int64_t index, std::int64_t total, std::string_view inputName,
                          std::string_view outputName, std::int64_t savingsPercent);
 
+// "Skipping missing path: <path as typed>\n"
+std::string missingPathLine(std::string_view typedPath);
+
 // "Failed: beach.png — <description>\n"
 std::string failureLine(std::string_view inputName, std::string_view description);
 

@@ -11,18 +11,20 @@ namespace {
 
 namespace engine = CompressionEngine;
 
-// Runs `work`; any error it throws becomes the description a user sees.
-template <typename Work>
-std::optional<std::string> failureOf(Work&& work) {
+// Runs `work`; what it throws becomes the file's failure: memory running out
+// is imageTooLarge, and an error of no kind of ours is the stage's own
+// (`otherwise`).
+template <typename Work, typename Otherwise>
+std::optional<CompressionError> failureOf(Work&& work, Otherwise&& otherwise) {
   try {
     work();
     return std::nullopt;
   } catch (const CompressionError& error) {
-    return error.errorDescription();
+    return error;
   } catch (const std::bad_alloc&) {
-    return CompressionError::imageTooLarge().errorDescription();
+    return CompressionError::imageTooLarge();
   } catch (const std::exception& error) {
-    return std::string(error.what());
+    return otherwise(error);
   }
 }
 
@@ -45,8 +47,8 @@ std::filesystem::path writeOutput(const std::string& name, std::span<const std::
   return destination;
 }
 
-FileResult failed(const std::filesystem::path& input, std::string description) {
-  return {input.string(), std::nullopt, 0, std::nullopt, std::nullopt, std::move(description)};
+FileResult failed(const std::filesystem::path& input, const CompressionError& error) {
+  return {input.string(), std::nullopt, 0, std::nullopt, std::nullopt, error.errorDescription(), error.kind()};
 }
 
 }  // namespace
@@ -69,7 +71,9 @@ bool OwnFiles::contains(const std::filesystem::path& path) const {
 
 EncodedFile encodeFile(const std::filesystem::path& input, const FileSettings& settings) {
   EncodedFile encoded;
-  encoded.error = failureOf([&] {
+  // Both bitmaps are gone before the output is named and written.
+  encoded.error = failureOf(
+      [&] {
     platform::Image decoded = engine::fullImage(input);
     encoded.originalBytes = platform::fileSize(input);
     const auto [width, height] = engine::targetDimensions(decoded.width(), decoded.height(), settings.sizing);
@@ -77,25 +81,25 @@ EncodedFile encodeFile(const std::filesystem::path& input, const FileSettings& s
     platform::Image rendered = engine::render(decoded, width, height, hasAlpha);
     decoded = platform::Image();
     encoded.bytes = engine::encode(rendered, settings.format, settings.quality);
-  });  // both bitmaps are gone before the output is named and written
+      },
+      [](const std::exception&) { return CompressionError::encodingFailed(); });
   if (encoded.error) encoded = {0, {}, std::move(encoded.error)};
   return encoded;
 }
 
-EncodedFile tooLargeForMemory() { return {0, {}, CompressionError::imageTooLarge().errorDescription()}; }
+EncodedFile tooLargeForMemory() { return {0, {}, CompressionError::imageTooLarge()}; }
 
 FileResult placeFile(const std::filesystem::path& input, EncodedFile encoded, const FileSettings& settings,
                      OwnFiles& ownFiles) {
-  if (encoded.error) return failed(input, std::move(*encoded.error));
+  if (encoded.error) return failed(input, *encoded.error);
   std::filesystem::path destination;
-  const auto error = failureOf([&] {
-    const std::string name = engine::suggestedFilename(input, settings.format, settings.suffix);
-    try {
-      destination = writeOutput(name, encoded.bytes, settings, ownFiles);
-    } catch (const platform::WriteError& writeError) {
-      throw CompressionError::writeFailed(writeError.what());
-    }
-  });
+  // A platform::WriteError carries the system's description of the failure.
+  const auto error = failureOf(
+      [&] {
+        const std::string name = engine::suggestedFilename(input, settings.format, settings.suffix);
+        destination = writeOutput(name, encoded.bytes, settings, ownFiles);
+      },
+      [](const std::exception& failure) { return CompressionError::writeFailed(failure.what()); });
   if (error) return failed(input, *error);
   const auto outputBytes = static_cast<std::int64_t>(encoded.bytes.size());
   encoded.bytes = {};

@@ -10,6 +10,7 @@
 
 #include "batch/report.h"
 #include "engine/compression_engine.h"
+#include "engine/compression_error.h"
 #include "engine/output_format.h"
 #include "platform/os/paths.h"
 
@@ -52,7 +53,7 @@ class OwnFiles {
 struct EncodedFile {
   std::int64_t originalBytes = 0;
   CompressionEngine::Bytes bytes;
-  std::optional<std::string> error;  // the description a user sees
+  std::optional<CompressionError> error;
 };
 
 // The part of a file's work that needs nothing of any other file. Never

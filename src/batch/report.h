@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/compression_error.h"
+
 namespace tessaline {
 
 // What became of one input file.
@@ -14,7 +16,9 @@ struct FileResult {
   std::int64_t originalBytes = 0;
   std::optional<std::int64_t> outputBytes;
   std::optional<std::int64_t> savingsPercent;
-  std::optional<std::string> error;
+  std::optional<std::string> error;  // the description a user sees
+  // What failed, for whoever decides on it; not part of the report.
+  std::optional<CompressionError::Kind> errorKind = std::nullopt;
 };
 
 // The results as one pretty-printed JSON array with sorted keys and absent

@@ -3,13 +3,16 @@
 #include <algorithm>
 #include <utility>
 
+#include "batch/console.h"
 #include "batch/file_pipeline.h"
 #include "batch/in_flight.h"
 #include "batch/reporter.h"
 #include "batch/scheduling.h"
 #include "inputs/collect_inputs.h"
 #include "platform/os/file_write.h"
+#include "platform/os/folders.h"
 #include "platform/os/paths.h"
+#include "platform/os/standard_error.h"
 
 namespace tessaline {
 namespace {
@@ -18,7 +21,7 @@ namespace {
 std::filesystem::path settleOutputFolder(const BatchSettings& settings,
                                          const std::vector<std::filesystem::path>& inputs) {
   if (!settings.outputDirectory) {
-    if (inputs.size() != 1) throw RunRefused::usage("Use --out <folder> when compressing multiple images or a folder.");
+    if (inputs.size() != 1) throw CLIError::usage("Use --out <folder> when compressing multiple images or a folder.");
     return inputs.front().parent_path();
   }
   const std::filesystem::path folder = platform::standardized(platform::expandingTilde(*settings.outputDirectory));
@@ -26,14 +29,12 @@ std::filesystem::path settleOutputFolder(const BatchSettings& settings,
     case platform::PathKind::folder:
       return folder;
     case platform::PathKind::other:
-      throw RunRefused::usage("--out must be a folder, not a file.");
+      throw CLIError::usage("--out must be a folder, not a file.");
     case platform::PathKind::missing:
       break;
   }
-  std::error_code error;
-  std::filesystem::create_directories(folder, error);
-  if (error) {
-    throw std::runtime_error("The folder " + folder.string() + " couldn't be created: " + error.message() + ".");
+  if (const auto failure = platform::createFolders(folder)) {
+    throw RunFailed("The folder " + folder.string() + " couldn't be created: " + *failure + ".");
   }
   return folder;
 }
@@ -63,8 +64,10 @@ FileSettings fileSettingsFor(const BatchSettings& settings, std::filesystem::pat
 }  // namespace
 
 int runCompression(const BatchSettings& settings) {
-  const std::vector<std::filesystem::path> inputs = collectInputs(settings.inputs, existingOutputFolder(settings));
-  if (inputs.empty()) throw RunRefused::noInputs();
+  const CollectedInputs collected = collectInputs(settings.inputs, existingOutputFolder(settings));
+  for (const std::string& typed : collected.missing) platform::writeStandardError(missingPathLine(typed));
+  const std::vector<std::filesystem::path>& inputs = collected.files;
+  if (inputs.empty()) throw CLIError::noInputs();
 
   const FileSettings fileSettings = fileSettingsFor(settings, settleOutputFolder(settings, inputs));
   // What runs that were killed outright left behind.

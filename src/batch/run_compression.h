@@ -23,26 +23,34 @@ struct BatchSettings {
   bool quiet = false;
 };
 
-// A run refused at set-up, before its first file: the command line asked for
-// something that can't be done. The caller reports it as a usage error.
-class RunRefused : public std::runtime_error {
+// The one usage error: the command line asks for something that can't be
+// done, found by the parser or by the run's set-up before its first file.
+// Reported with status 2.
+class CLIError : public std::runtime_error {
  public:
-  enum class Kind { noInputs, usage };
+  enum class Kind { usage, noInputs };
 
-  // No image file was collected; the caller words it.
-  static RunRefused noInputs() { return RunRefused(Kind::noInputs, "no image files"); }
-  static RunRefused usage(const std::string& message) { return RunRefused(Kind::usage, message); }
+  static CLIError usage(const std::string& message) { return CLIError(Kind::usage, message); }
+  static CLIError noInputs() { return CLIError(Kind::noInputs, "No image files were found."); }
 
   Kind kind() const { return kind_; }
+  std::string errorDescription() const { return what(); }
 
  private:
-  RunRefused(Kind kind, const std::string& message) : std::runtime_error(message), kind_(kind) {}
+  CLIError(Kind kind, const std::string& message) : std::runtime_error(message), kind_(kind) {}
   Kind kind_;
 };
 
+// A run that the system kept from setting up (the output folder could not be
+// created). Reported with status 1.
+class RunFailed : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 // Runs the whole batch and returns the exit status: 0 when every file
-// succeeded, 1 when any failed. Throws RunRefused, or a platform error when
-// the output folder cannot be created, before the first file is touched.
+// succeeded, 1 when any failed. Throws CLIError or RunFailed before the
+// first file is touched.
 int runCompression(const BatchSettings& settings);
 
 }  // namespace tessaline

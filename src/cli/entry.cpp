@@ -14,20 +14,6 @@
 #include "platform/os/standard_output.h"
 
 namespace tessaline {
-namespace {
-
-// Runs the batch that the command line asks for. A run refused at set-up is a
-// usage error like any other.
-int runBatch(const Options& options) {
-  try {
-    return runCompression(options);
-  } catch (const RunRefused& refusal) {
-    if (refusal.kind() == RunRefused::Kind::noInputs) throw CLIError::noInputs();
-    throw CLIError::usage(refusal.what());
-  }
-}
-
-}  // namespace
 
 void exitProcess(int status) {
   // A usage text, version line, summary or report that didn't reach its
@@ -55,7 +41,7 @@ int runMain(int argc, char** argv) {
     }
     platform::installInterruptionCleanup();
     platform::startImaging(argc > 0 ? argv[0] : "tessaline");
-    exitProcess(runBatch(std::get<Options>(parsed)));
+    exitProcess(runCompression(std::get<Options>(parsed)));
   } catch (const CLIError& error) {
     fail(error.errorDescription(), 2);
   } catch (const std::bad_alloc&) {

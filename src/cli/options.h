@@ -17,22 +17,6 @@ struct Options : BatchSettings {
   std::string command;
 };
 
-// An error that ends the run before its first file; reported with status 2.
-class CLIError : public std::runtime_error {
- public:
-  enum class Kind { usage, noInputs };
-
-  static CLIError usage(const std::string& message) { return CLIError(Kind::usage, message); }
-  static CLIError noInputs() { return CLIError(Kind::noInputs, "No image files were found."); }
-
-  Kind kind() const { return kind_; }
-  std::string errorDescription() const { return what(); }
-
- private:
-  CLIError(Kind kind, const std::string& message) : std::runtime_error(message), kind_(kind) {}
-  Kind kind_;
-};
-
 // Help or version was asked for: print `text` on standard output, status 0.
 struct PrintAndExit {
   std::string text;

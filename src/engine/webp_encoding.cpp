@@ -1,6 +1,5 @@
 #include "engine/webp_encoding.h"
 
-#include <algorithm>
 #include <optional>
 
 #include "engine/webp_settings.h"
@@ -9,20 +8,6 @@
 #include "platform/imaging/errors.h"
 
 namespace tessaline::CompressionEngine {
-
-void straightenAlpha(std::uint8_t* rgba, std::size_t pixelCount) {
-  for (std::size_t i = 0; i < pixelCount; ++i) {
-    std::uint8_t* pixel = rgba + i * 4;
-    const unsigned alpha = pixel[3];
-    if (alpha == 0 || alpha == 255) {
-      continue;
-    }
-    for (int c = 0; c < 3; ++c) {
-      const unsigned value = (pixel[c] * 255u + alpha / 2) / alpha;
-      pixel[c] = static_cast<std::uint8_t>(std::min(255u, value));
-    }
-  }
-}
 
 Bytes encodeWebP(const platform::Image& image, int quality) {
   const std::int64_t width = image.width();
@@ -37,7 +22,7 @@ Bytes encodeWebP(const platform::Image& image, int quality) {
   } catch (const platform::ImagingError&) {
     throw CompressionError::renderFailed();
   }
-  straightenAlpha(pixels->data(), static_cast<std::size_t>(width * height));
+  platform::straightenAlpha(pixels->data(), static_cast<std::size_t>(width * height));
   platform::WebpSettings settings = webpSettings(quality);
   settings.sharpYuv = needsSharpYuv(pixels->bytes(), static_cast<int>(width), static_cast<int>(height));
   try {

@@ -4,10 +4,9 @@
 #include <unordered_set>
 
 #include "inputs/image_extensions.h"
-#include "platform/imaging/text.h"
+#include "platform/os/ascii.h"
 #include "platform/os/folders.h"
 #include "platform/os/paths.h"
-#include "platform/os/standard_error.h"
 
 namespace tessaline {
 namespace {
@@ -87,14 +86,14 @@ class Collector {
 
 }  // namespace
 
-std::vector<std::filesystem::path> collectInputs(const std::vector<std::string>& paths,
-                                                 std::optional<platform::FileIdentity> leaveOut) {
+CollectedInputs collectInputs(const std::vector<std::string>& paths, std::optional<platform::FileIdentity> leaveOut) {
   Collector collector(leaveOut);
+  std::vector<std::string> missing;
   for (const std::string& typed : paths) {
     const std::filesystem::path location = platform::standardized(platform::expandingTilde(typed));
     switch (platform::kindOf(location)) {
       case platform::PathKind::missing:
-        platform::writeStandardError("Skipping missing path: " + typed + "\n");
+        missing.push_back(typed);
         break;
       case platform::PathKind::folder:
         collector.searchFolder(location);
@@ -104,7 +103,7 @@ std::vector<std::filesystem::path> collectInputs(const std::vector<std::string>&
         break;
     }
   }
-  return collector.take();
+  return {collector.take(), std::move(missing)};
 }
 
 }  // namespace tessaline

@@ -12,7 +12,8 @@ namespace tessaline {
 // Turns the paths typed on the command line into the ordered list of image
 // files to process: files as named, folders searched through all their
 // sub-folders, duplicates (by standardized path) dropped at their first
-// position. A missing path is reported on standard error and passed over.
+// position. A path that names nothing is passed over and returned among the
+// missing ones, as typed, for the caller to report.
 //
 // Inside a folder, entries are visited depth-first, pre-order, each folder's
 // entries in byte order of their names, so two runs over the same tree give
@@ -26,7 +27,12 @@ namespace tessaline {
 // listed nor entered when a search meets it, so that a run never takes the
 // outputs of earlier runs for inputs; a file or folder named on the command
 // line is still taken.
-std::vector<std::filesystem::path> collectInputs(const std::vector<std::string>& paths,
-                                                 std::optional<platform::FileIdentity> leaveOut = std::nullopt);
+struct CollectedInputs {
+  std::vector<std::filesystem::path> files;
+  std::vector<std::string> missing;  // the typed paths that name nothing, in order
+};
+
+CollectedInputs collectInputs(const std::vector<std::string>& paths,
+                              std::optional<platform::FileIdentity> leaveOut = std::nullopt);
 
 }  // namespace tessaline

@@ -7,7 +7,6 @@
 
 #include "batch/file_pipeline.h"
 #include "support/imaging.h"
-#include "engine/webp_encoding.h"
 
 namespace tessaline {
 // A format parameter prints as its name.
@@ -210,6 +209,25 @@ TEST_F(Encoding, QualityOutsideTheScaleTakesItsEnd) {
   }
 }
 
+// The kind of a file's failure travels with its result, whichever stage
+// failed; a success has none.
+TEST_F(Encoding, FailureKindReachesTheResult) {
+  const std::filesystem::path garbage = saveBytes(Bytes{'n', 'o', 't'}, dir_ / "garbage.jpg");
+  const std::filesystem::path good = save(solid(4, 4, {10, 20, 30}), dir_ / "dot.png");
+  FileSettings settings;
+  settings.outputFolder = dir_ / "out";
+  std::filesystem::create_directories(settings.outputFolder);
+  OwnFiles ownFiles;
+  EXPECT_EQ(compressFile(garbage, settings, ownFiles).errorKind, CompressionError::Kind::unreadable);
+  EXPECT_EQ(placeFile(good, tooLargeForMemory(), settings, ownFiles).errorKind,
+            CompressionError::Kind::imageTooLarge);
+  const FileResult written = compressFile(good, settings, ownFiles);
+  EXPECT_FALSE(written.errorKind);
+  EXPECT_FALSE(written.error);
+  settings.outputFolder = dir_ / "no-such-folder";
+  EXPECT_EQ(compressFile(good, settings, ownFiles).errorKind, CompressionError::Kind::writeFailed);
+}
+
 TEST_F(Encoding, OneByOneWebP) {
   const platform::Image image = fullImage(save(solid(1, 1, {10, 200, 30}), dir_ / "dot.png"));
   const Bytes webp = encode(render(image, 1, 1, false), OutputFormat::webp, 80);
@@ -220,38 +238,6 @@ TEST_F(Encoding, OneByOneWebP) {
   EXPECT_EQ(back.width(), 1);
   EXPECT_EQ(back.height(), 1);
 }
-
-struct StraightCase {
-  std::uint8_t colour;
-  std::uint8_t alpha;
-  std::uint8_t expected;
-};
-
-void PrintTo(const StraightCase& c, std::ostream* out) {
-  *out << "colour " << int{c.colour} << ", alpha " << int{c.alpha};
-}
-
-class StraightAlpha : public ::testing::TestWithParam<StraightCase> {};
-
-TEST_P(StraightAlpha, Table) {
-  const StraightCase c = GetParam();
-  std::uint8_t pixel[4] = {c.colour, c.colour, c.colour, c.alpha};
-  CompressionEngine::straightenAlpha(pixel, 1);
-  EXPECT_EQ(pixel[0], c.expected);
-  EXPECT_EQ(pixel[1], c.expected);
-  EXPECT_EQ(pixel[2], c.expected);
-  EXPECT_EQ(pixel[3], c.alpha);
-}
-
-INSTANTIATE_TEST_SUITE_P(Values, StraightAlpha,
-                         ::testing::Values(StraightCase{64, 128, 128}, StraightCase{2, 3, 170},
-                                           StraightCase{1, 1, 255}, StraightCase{0, 0, 0},
-                                           StraightCase{200, 100, 255}, StraightCase{77, 255, 77},
-                                           StraightCase{9, 0, 9}),
-                         [](const auto& test) {
-                           return "Colour" + std::to_string(test.param.colour) + "Alpha" +
-                                  std::to_string(test.param.alpha);
-                         });
 
 }  // namespace
 }  // namespace tessaline::testing

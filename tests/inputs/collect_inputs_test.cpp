@@ -19,7 +19,7 @@ std::vector<fs::path> collectIn(const TempDir& dir, const std::vector<std::strin
   fs::current_path(dir.path());
   auto result = collectInputs(paths);
   fs::current_path(previous);
-  return result;
+  return result.files;
 }
 
 TEST(CollectInputs, FolderWalkIsDepthFirstInByteOrderAndSkipsHiddenAndOtherExtensions) {
@@ -55,6 +55,19 @@ TEST(CollectInputs, NamedFilesAreJudgedByExtensionOnlyAndDotFilesNamedDirectlyAr
             (std::vector<fs::path>{dir / ".hidden.jpg", dir / "garbage.jpg", dir / "folder.jpg/inner.gif"}));
 }
 
+// A path that names nothing is passed over and handed back as typed, in
+// order, once for each time it was typed; what exists is still collected.
+TEST(CollectInputs, MissingPathsComeBackAsTyped) {
+  TempDir dir;
+  dir.write("a.jpg");
+  const fs::path previous = fs::current_path();
+  fs::current_path(dir.path());
+  const CollectedInputs result = collectInputs({"gone.png", "a.jpg", "no/such/folder", "gone.png"});
+  fs::current_path(previous);
+  EXPECT_EQ(result.files, (std::vector<fs::path>{dir / "a.jpg"}));
+  EXPECT_EQ(result.missing, (std::vector<std::string>{"gone.png", "no/such/folder", "gone.png"}));
+}
+
 TEST(CollectInputs, LinkedFoldersAreNotEnteredSoLoopsEnd) {
   TempDir dir;
   dir.write("tree/a.jpg");
@@ -73,7 +86,8 @@ TEST(CollectInputs, TildeExpandsToTheHomeFolder) {
   ::setenv("HOME", (dir / "home").c_str(), 1);
   const auto result = collectInputs({"~/pics/a.png", "~", "~nosuchuser-tessaline/a.png"});
   ::setenv("HOME", saved.c_str(), 1);
-  EXPECT_EQ(result, (std::vector<fs::path>{dir / "home/pics/a.png"}));
+  EXPECT_EQ(result.files, (std::vector<fs::path>{dir / "home/pics/a.png"}));
+  EXPECT_EQ(result.missing, (std::vector<std::string>{"~nosuchuser-tessaline/a.png"}));
 }
 
 // 300 folders of 20-character names: a path of over 6,000 bytes, beyond
@@ -105,7 +119,7 @@ TEST(CollectInputs, TheOutputFolderIsLeftOutOfSearches) {
     fs::current_path(dir.path());
     auto result = collectInputs(paths, output);
     fs::current_path(previous);
-    return result;
+    return result.files;
   };
   EXPECT_EQ(collectLeavingOut({"g"}), (std::vector<fs::path>{dir / "g/a.jpg", dir / "g/other/c.png"}));
   EXPECT_EQ(collectLeavingOut({"g/web.png/a-tessaline.jpeg", "g"}),

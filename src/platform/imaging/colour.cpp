@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <stdexcept>
 #include <type_traits>
 #include <vector>
 
@@ -179,7 +178,7 @@ VImage convertToSrgb(const VImage& image, const char* standardProfile, bool blac
     const InputIntents offered = inputIntents(profile);
     if (offered.readable) {
       if (!offered.intent) {
-        throw std::runtime_error("the colour profile offers no intent to convert from");
+        throw ImagingError("the colour profile offers no intent to convert from");
       }
       intent = *offered.intent;
       embedded = true;

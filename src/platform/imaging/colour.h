@@ -30,7 +30,7 @@ bool usableProfile(std::string_view profile);
 // relative colorimetric when the profile has it, else perceptual, else
 // saturation; a profile that offers none of them is an error, never a
 // silent pass-through. `depth` is 8 or 16 bits per sample of the result.
-// Throws std::runtime_error or vips::VError.
+// Throws ImagingError or vips::VError.
 vips::VImage convertToSrgb(const vips::VImage& image, const char* standardProfile, bool blackPointCompensation,
                            int depth);
 

@@ -1,5 +1,7 @@
 #include "platform/imaging/drawing.h"
 
+#include <algorithm>
+
 #include <vips/vips8>
 
 #include "platform/imaging/colour.h"
@@ -151,6 +153,20 @@ Image redraw(const Image& source, std::int64_t width, std::int64_t height, bool 
 
 MappedBytes premultipliedSrgbRgba(const Image& source) {
   return guardLibraries([&] { return premultipliedSrgbRgbaOf(vipsImage(source)); });
+}
+
+void straightenAlpha(std::uint8_t* rgba, std::size_t pixelCount) {
+  for (std::size_t i = 0; i < pixelCount; ++i) {
+    std::uint8_t* pixel = rgba + i * 4;
+    const unsigned alpha = pixel[3];
+    if (alpha == 0 || alpha == 255) {
+      continue;
+    }
+    for (int c = 0; c < 3; ++c) {
+      const unsigned value = (pixel[c] * 255u + alpha / 2) / alpha;
+      pixel[c] = static_cast<std::uint8_t>(std::min(255u, value));
+    }
+  }
 }
 
 }  // namespace tessaline::platform

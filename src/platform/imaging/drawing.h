@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/imaging/image.h"
@@ -20,5 +21,10 @@ Image redraw(const Image& image, std::int64_t width, std::int64_t height, bool w
 // sRGB with premultiplied colour; alpha is 255 for an image without alpha.
 // Throws ImagingError when libvips fails.
 MappedBytes premultipliedSrgbRgba(const Image& image);
+
+// Turns premultiplied RGBA into straight alpha, in place: a pixel with alpha
+// 0 or 255 is left alone; otherwise each colour byte C becomes
+// min(255, (C * 255 + A / 2) / A) in integer arithmetic.
+void straightenAlpha(std::uint8_t* rgba, std::size_t pixelCount);
 
 }  // namespace tessaline::platform

@@ -642,7 +642,7 @@ VImage openLazily(ImageFileType type, const FileDescriptor& file, std::int64_t f
     case ImageFileType::bmp:
       break;
   }
-  throw vips::VError("no loader");
+  throw ImagingError("no loader");
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <algorithm>
 #include <string>
 #include <string_view>
 
@@ -13,13 +12,5 @@ namespace tessaline::platform {
 // "pnğ"; the tool never sets a locale, so no language's special rules
 // apply). Bytes that are not UTF-8 become U+FFFD.
 std::string unicodeLowercased(std::string_view text);
-
-// `text` with ASCII capitals made small; every other byte unchanged.
-inline std::string asciiLowercased(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : static_cast<char>(c);
-  });
-  return text;
-}
 
 }  // namespace tessaline::platform

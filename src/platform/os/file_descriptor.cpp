@@ -4,6 +4,8 @@
 
 namespace tessaline::platform {
 
+void DirectoryCloser::operator()(DIR* directory) const { ::closedir(directory); }
+
 FileDescriptor::~FileDescriptor() {
   if (fd_ >= 0) ::close(fd_);
 }

@@ -1,6 +1,16 @@
 #pragma once
 
+#include <dirent.h>
+
+#include <memory>
+
 namespace tessaline::platform {
+
+// Owns a directory stream (closedir).
+struct DirectoryCloser {
+  void operator()(DIR* directory) const;
+};
+using DirectoryPtr = std::unique_ptr<DIR, DirectoryCloser>;
 
 // Owns an open file descriptor; -1 owns nothing.
 class FileDescriptor {

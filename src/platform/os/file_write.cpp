@@ -214,10 +214,6 @@ pid_t ownerOf(std::string_view name) {
 
 bool processIsAlive(pid_t pid) { return ::kill(pid, 0) == 0 || errno != ESRCH; }
 
-struct DirectoryCloser {
-  void operator()(DIR* directory) const { ::closedir(directory); }
-};
-
 }  // namespace
 
 void installInterruptionCleanup() {
@@ -280,7 +276,7 @@ bool writeFileAtomically(const std::filesystem::path& destination, std::span<con
 }
 
 void removeAbandonedTemporaries(const std::filesystem::path& folder) {
-  const std::unique_ptr<DIR, DirectoryCloser> directory(::opendir(folder.c_str()));
+  const DirectoryPtr directory(::opendir(folder.c_str()));
   if (!directory) return;
   const int folderDescriptor = ::dirfd(directory.get());
   std::vector<std::string> candidates;

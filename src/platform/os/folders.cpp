@@ -5,15 +5,12 @@
 #include <sys/stat.h>
 
 #include <memory>
+#include <system_error>
 
 namespace tessaline::platform {
 namespace {
 
 constexpr int listingFlags = O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC;
-
-struct DirectoryCloser {
-  void operator()(DIR* directory) const { ::closedir(directory); }
-};
 
 FileIdentity identityOf(const struct stat& info) {
   return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
@@ -44,7 +41,7 @@ std::vector<FolderEntry> Folder::entries() const {
   // A listing of its own, so that reading it moves no shared position.
   FileDescriptor own(::openat(descriptor_.get(), ".", listingFlags));
   if (!own) return entries;
-  const std::unique_ptr<DIR, DirectoryCloser> directory(::fdopendir(own.get()));
+  const DirectoryPtr directory(::fdopendir(own.get()));
   if (!directory) return entries;
   own.release();  // closed with the listing
   while (const dirent* entry = ::readdir(directory.get())) {
@@ -61,6 +58,13 @@ std::vector<FolderEntry> Folder::entries() const {
     entries.push_back(std::move(listed));
   }
   return entries;
+}
+
+std::optional<std::string> createFolders(const std::filesystem::path& folder) {
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (error) return error.message();
+  return std::nullopt;
 }
 
 }  // namespace tessaline::platform

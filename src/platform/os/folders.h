@@ -47,4 +47,8 @@ class Folder {
   FileIdentity identity_;
 };
 
+// Creates `folder` and its missing parents. The system's description of what
+// went wrong, or nothing once the folder is there.
+std::optional<std::string> createFolders(const std::filesystem::path& folder);
+
 }  // namespace tessaline::platform
