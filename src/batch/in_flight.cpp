@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/os/mapping.h"
 #include "platform/os/threads.h"
 
 namespace tessaline {
@@ -91,9 +92,17 @@ class InFlight {
         // Files enter the budget in list order, so a large one is never
         // overtaken for good by smaller ones behind it.
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] {
+        const auto admissible = [&] {
           return stopping_ || (admitted_ == index && (decoding_ == 0 || bytesInFlight_ + bytes <= limits_.budget));
-        });
+        };
+        if (!admissible()) {
+          // The memory this worker keeps from its last file may be what the
+          // others need while it waits.
+          lock.unlock();
+          platform::releaseKeptMappings();
+          lock.lock();
+        }
+        changed_.wait(lock, admissible);
         if (stopping_) return;
         ++admitted_;
         ++decoding_;

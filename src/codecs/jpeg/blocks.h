@@ -41,12 +41,13 @@ struct BlockLayout {
 
 // Coefficients of one component, on memory of our own, handed to libjpeg as a
 // "virtual" block array: each file written from them (one per scan script
-// tried) reads the same blocks.
+// tried) reads the same blocks. Every block is written before any is read.
 class CoefficientArray {
  public:
   CoefficientArray(int blocksWide, int blocksHigh)
       : blocksWide_(blocksWide),
-        memory_(static_cast<std::size_t>(blocksWide) * static_cast<std::size_t>(blocksHigh) * sizeof(JBLOCK)),
+        memory_(static_cast<std::size_t>(blocksWide) * static_cast<std::size_t>(blocksHigh) * sizeof(JBLOCK),
+                platform::Contents::unspecified),
         rows_(static_cast<std::size_t>(blocksHigh)) {
     auto* first = reinterpret_cast<JBLOCK*>(memory_.data());
     for (std::size_t y = 0; y < rows_.size(); ++y) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <vector>
 
 #include "codecs/jpeg/colour_space.h"
 
@@ -16,27 +17,25 @@ namespace {
 double chromaDetail(const JpegPixels& pixels) {
   if (pixels.channels != 3 || pixels.width < 2 || pixels.height < 2) return 0;
   const std::size_t rowBytes = static_cast<std::size_t>(pixels.width) * 3;
+  const int groupsWide = pixels.width / 2;
+  const std::size_t width = static_cast<std::size_t>(pixels.width);
+  std::vector<float> chroma(4 * width), detail(static_cast<std::size_t>(groupsWide));
+  float* cbTop = chroma.data();
+  float* crTop = cbTop + width;
+  float* cbBottom = crTop + width;
+  float* crBottom = cbBottom + width;
   double total = 0;
   std::size_t groups = 0;
   for (int y = 0; y + 1 < pixels.height; y += 2) {
     const std::uint8_t* a = pixels.data + static_cast<std::size_t>(y) * rowBytes;
-    const std::uint8_t* b = a + rowBytes;
+    chromaRow(a, 2 * groupsWide, cbTop, crTop);
+    chromaRow(a + rowBytes, 2 * groupsWide, cbBottom, crBottom);
+    chromaDetailRow(cbTop, crTop, cbBottom, crBottom, groupsWide, detail.data());
+    // Summed in order, so the choice does not depend on the CPU.
     double rowTotal = 0;
-    for (int x = 0; x + 1 < pixels.width; x += 2) {
-      float cb[4], cr[4];
-      const std::uint8_t* p[4] = {a + 3 * x, a + 3 * x + 3, b + 3 * x, b + 3 * x + 3};
-      for (int i = 0; i < 4; ++i) {
-        cb[i] = blueOf(p[i][0], p[i][1], p[i][2]);
-        cr[i] = redOf(p[i][0], p[i][1], p[i][2]);
-      }
-      const float mb = 0.25f * (cb[0] + cb[1] + cb[2] + cb[3]);
-      const float mr = 0.25f * (cr[0] + cr[1] + cr[2] + cr[3]);
-      float e = 0;
-      for (int i = 0; i < 4; ++i) e += (cb[i] - mb) * (cb[i] - mb) + (cr[i] - mr) * (cr[i] - mr);
-      rowTotal += e;
-    }
+    for (const float e : detail) rowTotal += e;
     total += rowTotal;
-    groups += static_cast<std::size_t>(pixels.width / 2);
+    groups += static_cast<std::size_t>(groupsWide);
   }
   return groups ? total / (4.0 * static_cast<double>(groups)) : 0;
 }

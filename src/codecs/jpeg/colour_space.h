@@ -2,43 +2,43 @@
 
 #include <cstdint>
 
-#include "codecs/jpeg/float4.h"
-
 namespace tessaline::codecs {
 
-// JFIF's full-range YCbCr, in float.
-inline float lumaOf(float r, float g, float b) { return 0.299f * r + 0.587f * g + 0.114f * b; }
-inline float blueOf(float r, float g, float b) { return -0.168736f * r - 0.331264f * g + 0.5f * b; }
-inline float redOf(float r, float g, float b) { return 0.5f * r - 0.418688f * g - 0.081312f * b; }
+// Rows of pixels into JFIF's full-range YCbCr, and the luma fitted to the
+// light of each pixel, on the widest SIMD vectors the CPU at hand offers.
+// Every target computes each value with the same float operations in the
+// same order, so the bytes written do not depend on the CPU.
 
-// Light of sRGB values v (0..255): a cubic within 0.002 of the sRGB curve's
-// linear light (0..1; relatively coarse only near black), cheap enough to
-// run on every pixel, and its slope.
-// Decoders clamp, so outside 0..255 the light is that of the end and the
-// slope 0.
-inline Float4 lightOf(Float4 v) {
-  Float4 x = v * (1.0f / 255.0f);
-  x = x < 0.0f ? 0.0f : x;
-  x = x > 1.0f ? 1.0f : x;
-  return x * (x * (x * 0.305306011f + 0.682171111f) + 0.012522878f);
-}
-inline Float4 lightSlope(Float4 v) {
-  const Float4 x = v * (1.0f / 255.0f);
-  const Float4 slope = (x * (x * 0.915918033f + 1.364342222f) + 0.012522878f) * (1.0f / 255.0f);
-  return x > 0.0f && x < 1.0f ? slope : 0.0f;
-}
+// `count` pixels (`channels` 3 for RGB, 1 for grey) into YCbCr, luma shifted
+// to centre on 0; grey gives chroma 0.
+void convertRow(const std::uint8_t* pixels, int channels, int count, float* y, float* cb, float* cr);
 
-// The light (Rec. 709 luminance) of each of `count` RGB pixels.
+// The chroma alone of `count` RGB pixels.
+void chromaRow(const std::uint8_t* rgb, int count, float* cb, float* cr);
+
+// The chroma of the mean of each 2 x 2 group of RGB pixels of rows `top` and
+// `bottom` (`width` pixels each; an odd last column pairs with itself), into
+// (width + 1) / 2 samples each of `cb` and `cr`.
+void averageChroma(const std::uint8_t* top, const std::uint8_t* bottom, int width, float* cb, float* cr);
+
+// The squared chroma detail that 2 x 2 averaging removes, per 2 x 2 group:
+// `count` groups from the chroma of two rows (2 * count samples each) into
+// `out`.
+void chromaDetailRow(const float* cbTop, const float* crTop, const float* cbBottom, const float* crBottom, int count,
+                     float* out);
+
+// The light (Rec. 709 luminance of the sRGB values' linear light, by a cubic
+// within 0.002 of the curve; relatively coarse only near black) of each of
+// `count` RGB pixels.
 void pixelLight(const std::uint8_t* rgb, int count, float* out);
 
 // Moves each luma of a row (`y`, centred on 0) to the value that keeps its
-// pixel's light (`target`, Rec. 709 luminance) once a decoder adds the
-// chroma it will upsample there (`shownCb`, `shownCr`) in place of the
-// pixel's own: one Newton step from the plain luma (a second changed no
-// score), which leaves it as it is where the two agree. Four at a time:
-// every array has room for `count` rounded up to a multiple of 4. Where
-// the shown chroma of all four is within `closeEnough` of their own
-// (`cb`, `cr`), the light moves too little to matter and they are left.
+// pixel's light (`target`) once a decoder adds the chroma it will upsample
+// there (`shownCb`, `shownCr`) in place of the pixel's own (`cb`, `cr`): one
+// Newton step from the plain luma (a second changed no score). Pixels go in
+// groups of four from the first; a group whose shown chroma is within 0.5 of
+// its own everywhere moves too little to matter and is left as it is. Every
+// array has room for `count` rounded up to a multiple of 4.
 void keepLight(float* y, const float* cb, const float* cr, const float* target, const float* shownCb,
                const float* shownCr, int count);
 

@@ -33,17 +33,7 @@ void FittedChroma::fit(int first, int count) {
     const std::uint8_t* top = pixelRow(2 * y);
     const std::uint8_t* bottom = pixelRow(std::min(2 * y + 1, pixels_.height - 1));
     // The conversion is linear: the chroma of the four pixels' mean.
-    for (int x = 0; x < halfWidth_; ++x) {
-      const std::size_t left = static_cast<std::size_t>(2 * x) * 3;
-      const std::size_t right = static_cast<std::size_t>(std::min(2 * x + 1, pixels_.width - 1)) * 3;
-      const float r = 0.25f * static_cast<float>(top[left] + top[right] + bottom[left] + bottom[right]);
-      const float g =
-          0.25f * static_cast<float>(top[left + 1] + top[right + 1] + bottom[left + 1] + bottom[right + 1]);
-      const float b =
-          0.25f * static_cast<float>(top[left + 2] + top[right + 2] + bottom[left + 2] + bottom[right + 2]);
-      cb[x] = blueOf(r, g, b);
-      cr[x] = redOf(r, g, b);
-    }
+    averageChroma(top, bottom, pixels_.width, cb, cr);
     for (Plane* plane : {&cb_, &cr_}) {
       const float* in = rowOf(plane->average, averageFirst_, y);
       float* out = rowOf(plane->across, averageFirst_, y);

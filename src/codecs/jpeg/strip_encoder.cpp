@@ -53,19 +53,7 @@ void StripEncoder::convertStrip(int mcuRow) {
     }
     const std::uint8_t* line = pixelAt(0, top + r);
     if (fitted_) fitted_->upsampledRow(top + r, shownCb_.data(), shownCr_.data());
-    for (int x = 0; x < real; ++x) {
-      const std::uint8_t* p = line + static_cast<std::size_t>(x) * static_cast<std::size_t>(pixels_.channels);
-      if (grey) {
-        y[x] = static_cast<float>(p[0]) - 128.0f;
-        cb[x] = 0;
-        cr[x] = 0;
-        continue;
-      }
-      const float R = p[0], G = p[1], B = p[2];
-      y[x] = lumaOf(R, G, B) - 128.0f;
-      cb[x] = blueOf(R, G, B);
-      cr[x] = redOf(R, G, B);
-    }
+    convertRow(line, pixels_.channels, real, y, cb, cr);
     if (fitted_) {
       pixelLight(line, real, light_.data());
       keepLight(y, cb, cr, light_.data(), shownCb_.data(), shownCr_.data(), real);
@@ -100,30 +88,22 @@ void StripEncoder::convertStrip(int mcuRow) {
   }
 }
 
-void StripEncoder::transformStrip(int mcuRow, CoefficientArray& yBlocks, CoefficientArray& cbBlocks, CoefficientArray& crBlocks) {
-  float coefficients[64];
+void StripEncoder::transformStrip(int mcuRow, CoefficientArray& yBlocks, CoefficientArray& cbBlocks,
+                                  CoefficientArray& crBlocks) {
   const int lumaRows = layout_.subsampled ? 2 : 1;
   const std::size_t wide = static_cast<std::size_t>(layout_.lumaBlocksWide);
   for (int by = 0; by < lumaRows; ++by) {
-    JBLOCKROW out = yBlocks.row(mcuRow * lumaRows + by);
-    for (std::size_t bx = 0; bx < wide; ++bx) {
-      forwardDct(y_.data() + static_cast<std::size_t>(by) * 8 * stride_ + bx * 8, stride_, coefficients);
-      luma_.quantise(coefficients, out[bx]);
-      if (dc_) dc_->luma[static_cast<std::size_t>(mcuRow * lumaRows + by) * wide + bx] = coefficients[0] * luma_.reciprocal[0];
-    }
+    const int row = mcuRow * lumaRows + by;
+    transformBlocks(y_.data() + static_cast<std::size_t>(by) * 8 * stride_, stride_, layout_.lumaBlocksWide,
+                    luma_.reciprocal.data(), luma_.roundingBias, yBlocks.row(row)[0],
+                    dc_ ? dc_->luma.data() + static_cast<std::size_t>(row) * wide : nullptr);
   }
   const std::size_t chromaStride = layout_.subsampled ? stride_ / 2 : stride_;
-  JBLOCKROW cbOut = cbBlocks.row(mcuRow);
-  JBLOCKROW crOut = crBlocks.row(mcuRow);
-  for (std::size_t bx = 0; bx < static_cast<std::size_t>(layout_.chromaBlocksWide); ++bx) {
-    const std::size_t at = static_cast<std::size_t>(mcuRow) * static_cast<std::size_t>(layout_.chromaBlocksWide) + bx;
-    forwardDct(cb_.data() + bx * 8, chromaStride, coefficients);
-    chroma_.quantise(coefficients, cbOut[bx]);
-    if (dc_) dc_->cb[at] = coefficients[0] * chroma_.reciprocal[0];
-    forwardDct(cr_.data() + bx * 8, chromaStride, coefficients);
-    chroma_.quantise(coefficients, crOut[bx]);
-    if (dc_) dc_->cr[at] = coefficients[0] * chroma_.reciprocal[0];
-  }
+  const std::size_t at = static_cast<std::size_t>(mcuRow) * static_cast<std::size_t>(layout_.chromaBlocksWide);
+  transformBlocks(cb_.data(), chromaStride, layout_.chromaBlocksWide, chroma_.reciprocal.data(), chroma_.roundingBias,
+                  cbBlocks.row(mcuRow)[0], dc_ ? dc_->cb.data() + at : nullptr);
+  transformBlocks(cr_.data(), chromaStride, layout_.chromaBlocksWide, chroma_.reciprocal.data(), chroma_.roundingBias,
+                  crBlocks.row(mcuRow)[0], dc_ ? dc_->cr.data() + at : nullptr);
 }
 
 }  // namespace tessaline::codecs

@@ -12,6 +12,7 @@
 
 #include <libdeflate.h>
 
+#include "codecs/png/filters.h"
 #include "platform/os/mapping.h"
 
 namespace tessaline::codecs {
@@ -34,7 +35,7 @@ std::pair<MappedBytes, std::size_t> zlibCompress(const std::uint8_t* data, std::
     throw std::bad_alloc();  // the level is valid, so memory ran out
   }
   const std::size_t bound = libdeflate_zlib_compress_bound(compressor.get(), size);
-  MappedBytes out(bound);
+  MappedBytes out(bound, platform::Contents::unspecified);  // only what libdeflate writes is read
   const std::size_t written = libdeflate_zlib_compress(compressor.get(), data, size, out.data(), bound);
   if (written == 0) {
     throw PngWriteError("libdeflate compression");
@@ -57,53 +58,19 @@ void putChunk(std::vector<std::uint8_t>& out, const char* type, const std::uint8
   putBigEndian(out, libdeflate_crc32(0, out.data() + start, size + 4));
 }
 
-int paeth(int a, int b, int c) {
-  const int p = a + b - c;
-  const int pa = std::abs(p - a);
-  const int pb = std::abs(p - b);
-  const int pc = std::abs(p - c);
-  if (pa <= pb && pa <= pc) return a;
-  return pb <= pc ? b : c;
-}
-
 // Filters one row every way and writes the filter byte and the row that
 // filter gives, choosing the one whose bytes, read as signed, have the
-// smallest absolute sum. `above` is a row of zeros for the first row.
+// smallest absolute sum (the first of equals). `above` is a row of zeros for
+// the first row.
 void filterRow(const std::uint8_t* row, const std::uint8_t* above, std::size_t length, std::size_t bpp,
                std::vector<std::uint8_t> (&candidates)[5], std::uint8_t* out) {
-  std::uint8_t* none = candidates[0].data();
-  std::uint8_t* sub = candidates[1].data();
-  std::uint8_t* up = candidates[2].data();
-  std::uint8_t* average = candidates[3].data();
-  std::uint8_t* paethed = candidates[4].data();
-  for (std::size_t i = 0; i < bpp && i < length; ++i) {
-    none[i] = row[i];
-    sub[i] = row[i];
-    up[i] = static_cast<std::uint8_t>(row[i] - above[i]);
-    average[i] = static_cast<std::uint8_t>(row[i] - above[i] / 2);
-    paethed[i] = static_cast<std::uint8_t>(row[i] - above[i]);  // Paeth with a = c = 0 predicts b
-  }
-  for (std::size_t i = bpp; i < length; ++i) {
-    none[i] = row[i];
-    sub[i] = static_cast<std::uint8_t>(row[i] - row[i - bpp]);
-    up[i] = static_cast<std::uint8_t>(row[i] - above[i]);
-    average[i] = static_cast<std::uint8_t>(row[i] - (row[i - bpp] + above[i]) / 2);
-  }
-  for (std::size_t i = bpp; i < length; ++i) {
-    paethed[i] = static_cast<std::uint8_t>(row[i] - paeth(row[i - bpp], above[i], above[i - bpp]));
-  }
-  std::uint64_t best = UINT64_MAX;
+  std::uint8_t* const filtered[5] = {candidates[0].data(), candidates[1].data(), candidates[2].data(),
+                                     candidates[3].data(), candidates[4].data()};
+  std::uint64_t sums[5];
+  filterEveryWay(row, above, length, bpp, filtered, sums);
   int bestFilter = 0;
-  for (int filter = 0; filter < 5; ++filter) {
-    const std::uint8_t* f = candidates[filter].data();
-    std::uint64_t sum = 0;
-    for (std::size_t i = 0; i < length; ++i) {
-      sum += static_cast<std::uint64_t>(std::abs(static_cast<int>(static_cast<std::int8_t>(f[i]))));
-    }
-    if (sum < best) {
-      best = sum;
-      bestFilter = filter;
-    }
+  for (int filter = 1; filter < 5; ++filter) {
+    if (sums[filter] < sums[bestFilter]) bestFilter = filter;
   }
   out[0] = static_cast<std::uint8_t>(bestFilter);
   std::copy(candidates[bestFilter].begin(), candidates[bestFilter].begin() + static_cast<long>(length), out + 1);
@@ -254,7 +221,7 @@ std::optional<MappedBytes> rowsInLayout(const std::uint8_t* pixels, int width, i
 // The zlib stream of the rows, each behind its filter byte, and its length.
 std::pair<MappedBytes, std::size_t> compressedRows(const std::uint8_t* rows, std::size_t rowBytes, int height,
                                                    const ColourLayout& layout, int level) {
-  MappedBytes filtered((rowBytes + 1) * static_cast<std::size_t>(height));
+  MappedBytes filtered((rowBytes + 1) * static_cast<std::size_t>(height), platform::Contents::unspecified);  // written whole
   if (layout.colourType == 3 || layout.bitDepth < 8) {
     // Palette indices have no order that prediction could use: no filter.
     for (int y = 0; y < height; ++y) {

@@ -67,7 +67,8 @@ void writePixels(const vips::VImage& image, std::uint8_t* destination, std::size
 
 MappedBytes packedPixels(const vips::VImage& image) {
   MappedBytes pixels(static_cast<std::size_t>(image.width()) * static_cast<std::size_t>(image.height()) *
-                     static_cast<std::size_t>(image.bands()));
+                         static_cast<std::size_t>(image.bands()),
+                     Contents::unspecified);
   writePixels(image, pixels.data(), pixels.size());
   return pixels;
 }
@@ -80,10 +81,11 @@ void releaseMapping(VipsImage*, gpointer mapping) { delete static_cast<Anonymous
 
 namespace {
 
+// Every caller writes each pixel before any is read.
 VipsImagePtr newMappedImage(int width, int height, int bands, VipsBandFormat format) {
   const std::size_t bytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) *
                             static_cast<std::size_t>(bands) * vips_format_sizeof(format);
-  std::unique_ptr<AnonymousMapping> mapping = AnonymousMapping::map(bytes);
+  std::unique_ptr<AnonymousMapping> mapping = AnonymousMapping::map(bytes, Contents::unspecified);
   if (!mapping) return nullptr;
   VipsImagePtr image(vips_image_new_from_memory(mapping->address(), bytes, width, height, bands, format));
   if (!image) return nullptr;
