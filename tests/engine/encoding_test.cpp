@@ -8,11 +8,6 @@
 #include "batch/file_pipeline.h"
 #include "support/imaging.h"
 
-namespace tessaline {
-// A format parameter prints as its name.
-static void PrintTo(OutputFormat format, std::ostream* out) { *out << rawValue(format); }
-}  // namespace tessaline
-
 namespace tessaline::testing {
 namespace {
 

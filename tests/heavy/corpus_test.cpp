@@ -171,6 +171,8 @@ struct EveryFormatFile {
   const char* format;
 };
 
+void PrintTo(const EveryFormatFile& c, std::ostream* out) { *out << c.file << " as " << c.format; }
+
 vips::VImage shownInSrgb(const vips::VImage& image) {
   vips::VImage wide;
   if (vips_image_get_typeof(image.get_image(), VIPS_META_ICC_NAME) != 0) {

@@ -264,10 +264,19 @@ TEST(FileSystemFaults, FifoNamedLikeAnImageIsRefusedWithoutWaiting) {
 
 // A name that a careless printf or console line would mangle: each must reach
 // the output name, the failure line and the JSON report unchanged.
-class HardFileName : public ::testing::TestWithParam<std::string> {};
+// A name as a file system may hold it, and what to call it in the test list
+// (the name itself would print raw bytes there).
+struct HardName {
+  const char* label;
+  std::string stem;
+};
+
+void PrintTo(const HardName& name, std::ostream* out) { *out << name.label; }
+
+class HardFileName : public ::testing::TestWithParam<HardName> {};
 
 TEST_P(HardFileName, ReachesOutputsAndMessagesUnchanged) {
-  const std::string stem = GetParam();
+  const std::string stem = GetParam().stem;
   TempDir dir;
   writeImage(dir / "in" / (stem + ".png"), 24, 16);
   dir.write("in/broken " + stem + ".jpg", "not an image at all");
@@ -287,9 +296,12 @@ TEST_P(HardFileName, ReachesOutputsAndMessagesUnchanged) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, HardFileName,
-                         ::testing::Values("new\nline", "latin1-caf\xE9-\xFF\xFE", "percent %@ object", "percent %n%s%d",
-                                           "%@"),
-                         [](const auto& test) { return "Name" + std::to_string(test.index); });
+                         ::testing::Values(HardName{"LineFeed", "new\nline"},
+                                           HardName{"Latin1Bytes", "latin1-caf\xE9-\xFF\xFE"},
+                                           HardName{"PercentObject", "percent %@ object"},
+                                           HardName{"PrintfDirectives", "percent %n%s%d"},
+                                           HardName{"PercentObjectAlone", "%@"}),
+                         [](const auto& test) { return std::string(test.param.label); });
 
 // JSON text is Unicode: a byte of a name that is not part of valid UTF-8
 // shows as U+FFFD in the report, while the console and the file system keep

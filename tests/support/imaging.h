@@ -14,10 +14,16 @@
 #include <vips/vips8>
 
 #include "engine/compression_engine.h"
+#include "engine/output_format.h"
 #include "platform/imaging/imaging.h"
 #include "platform/imaging/vips_image.h"
 #include "support/images.h"
 #include "support/temp_dir.h"
+
+namespace tessaline {
+// A format parameter prints as its name in the test list.
+inline void PrintTo(OutputFormat format, std::ostream* out) { *out << rawValue(format); }
+}  // namespace tessaline
 
 namespace tessaline::testing {
 
