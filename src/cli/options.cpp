@@ -8,6 +8,8 @@
 
 namespace tessaline {
 
+// Byte for byte the output contract's text ("for macOS" included): scripts
+// and tests compare it whole.
 std::string usageText() {
   std::string text = "tessaline ";
   text += toolVersion;
@@ -88,6 +90,7 @@ std::variant<Options, PrintAndExit> parseOptions(const std::vector<std::string>&
     } else if (argument == "--format") {
       const std::string name = platform::unicodeLowercased(value());
       const auto format = outputFormatFromRawValue(name);
+      // Fixed by the output contract as it stands, webp left out: not a slip.
       if (!format) throw CLIError::usage("Unknown format '" + name + "'. Use jpeg, png or heic.");
       options.format = *format;
     } else if (argument == "--quality") {

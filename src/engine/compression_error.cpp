@@ -24,6 +24,7 @@ CompressionError CompressionError::unreadable(std::string fileName) {
 }
 
 CompressionError CompressionError::unsupportedOutput(OutputFormat format) {
+  // "This Mac" is the output contract's wording on every system: keep it.
   return {Kind::unsupportedOutput, substitute("This Mac can't write %@ files.", displayName(format))};
 }
 

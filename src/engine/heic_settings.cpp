@@ -11,24 +11,16 @@ namespace tessaline::CompressionEngine {
 
 namespace {
 
-// x265's speed preset for stills. For a single intra-coded picture "fast",
-// "faster" and "medium" gave the same bytes and scores within 1 % on
-// 1600-pixel photographs; the presets beyond them drop tools that intra
-// coding uses (64-pixel blocks, SAO). "fast" is also what libheif's own
-// mapping used.
+// x265's speed preset for stills: the fastest that keeps every tool intra
+// coding uses (figures for this and the settings below: docs/benchmarks.md,
+// "How the settings were chosen").
 constexpr const char* heicPreset = "fast";
-// x265's tune for perceived quality over PSNR; also libheif's default. For
-// intra pictures it gave the same bytes as no tune.
+// x265's tune for perceived quality over PSNR, libheif's default too.
 constexpr const char* heicTune = "ssim";
-// Coding blocks of 16 pixels and up: the search over 8-pixel blocks is half
-// of x265's time on a photograph, and leaving it out costs about 4-6 % more
-// bytes at the same scores (1600-pixel photos at quality 70: 0.40 s against
-// 0.72 s). That is the best quality per second measured; "ultrafast", the
-// next step in speed (0.37 s), needed about 12 % more bytes again for the
-// same scores. Rate-distortion optimised quantisation (rdoq-level 2) with
-// adaptive quantisation at 0.6 of its default strength: about 3 % fewer
-// bytes at the same scores on the 20 photos, for about a third more encoder
-// time; adaptive quantisation alone at 0.7 had given 2.5 %.
+// Coding blocks of 16 pixels and up, as the search over 8-pixel blocks costs
+// half of x265's time for a few percent of bytes; rate-distortion optimised
+// quantisation with gentler adaptive quantisation, as it saves bytes at the
+// same scores for a little more time.
 constexpr const char* heicOptions = "min-cu-size=16 aq-strength=0.6 rdoq-level=2";
 
 // The quality scale: up to 90 each anchor is the highest crf at which the

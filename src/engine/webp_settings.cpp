@@ -6,17 +6,10 @@
 
 namespace tessaline::CompressionEngine {
 
-// libwebp's settings, chosen with bench/calibrate-webp by bytes against
-// cwebp's defaults at equal SSIMULACRA 2 and at equal butteraugli on the 20
-// photos at 1600 pixels. Method 6 (trellis quantisation, also while choosing
-// modes) saves about 4 % for twice the encoder time. Spatial noise shaping
-// between 35 and 50 measures the same within half a percent (80 costs 6 %,
-// lower strengths lose ground); at 45 the sizes also rose at every step on
-// the test image, where libwebp's mode choices make others step back by a
-// few bytes. The loop filter's settings change only what a decoder shows:
-// sharpness 3 keeps strong edges, which both scores prefer. The quality is
-// passed as given: at each quality, files 4-6 % smaller than before with the
-// same mean scores.
+// libwebp's settings, chosen with bench/calibrate-webp for the fewest bytes
+// at equal scores (the figures: docs/benchmarks.md, "How the settings were
+// chosen"). Spatial noise shaping at 45 also makes the size grow at every
+// quality step; sharpness 3 keeps strong edges, which both scores prefer.
 platform::WebpSettings webpSettings(int quality) {
   platform::WebpSettings settings;
   settings.quality = static_cast<float>(std::clamp(quality, 1, 100));
@@ -32,12 +25,11 @@ platform::WebpSettings webpSettings(int quality) {
 
 // 4:2:0 averages the chroma of each 2x2 block while every pixel keeps its
 // own luma: where saturated colours meet, red strokes on blue, white or black
-// turn purple or dull. libwebp's sharp conversion keeps them, for about 1.5 %
-// more bytes at equal butteraugli on photos and three quarters more encoder
-// time, so it is used only where such blocks are common: 1 in 2000 blocks
+// turn purple or dull. libwebp's sharp conversion keeps them but costs bytes
+// and time, so it is used only where such blocks are common: 1 in 2000 blocks
 // with a pixel's chroma (|Cb| + |Cr| from the block's mean) more than 48
-// levels out. A red stroke on those backgrounds is over 64; of the 20 test
-// photos none has even 1 such block in 20000.
+// levels out, which a red stroke on those backgrounds exceeds and photos
+// almost never do.
 bool needsSharpYuv(std::span<const std::uint8_t> rgba, int width, int height) {
   if (width < 2 || height < 2 || rgba.size() < std::size_t(width) * std::size_t(height) * 4) {
     return false;
