@@ -5,6 +5,7 @@
 #include "batch/console.h"
 #include "engine/compression_error.h"
 #include "platform/os/file_write.h"
+#include "platform/os/threads.h"
 
 namespace tessaline {
 namespace {
@@ -12,7 +13,8 @@ namespace {
 namespace engine = CompressionEngine;
 
 // Runs `work`; what it throws becomes the file's failure: memory running out
-// is imageTooLarge, and an error of no kind of ours is the stage's own
+// is imageTooLarge, a thread the libraries could not start
+// threadsUnavailable, and an error of no kind of ours is the stage's own
 // (`otherwise`).
 template <typename Work, typename Otherwise>
 std::optional<CompressionError> failureOf(Work&& work, Otherwise&& otherwise) {
@@ -23,6 +25,8 @@ std::optional<CompressionError> failureOf(Work&& work, Otherwise&& otherwise) {
     return error;
   } catch (const std::bad_alloc&) {
     return CompressionError::imageTooLarge();
+  } catch (const platform::ThreadsRefused&) {
+    return CompressionError::threadsUnavailable();
   } catch (const std::exception& error) {
     return otherwise(error);
   }
@@ -51,6 +55,25 @@ FileResult failed(const std::filesystem::path& input, const CompressionError& er
   return {input.string(), std::nullopt, 0, std::nullopt, std::nullopt, error.errorDescription(), error.kind()};
 }
 
+// One try at a file's work.
+EncodedFile encodeOnce(const std::filesystem::path& input, const FileSettings& settings) {
+  EncodedFile encoded;
+  // Both bitmaps are gone before the output is named and written.
+  encoded.error = failureOf(
+      [&] {
+        platform::Image decoded = engine::fullImage(input);
+        encoded.originalBytes = platform::fileSize(input);
+        const auto [width, height] = engine::targetDimensions(decoded.width(), decoded.height(), settings.sizing);
+        const bool hasAlpha = supportsAlpha(settings.format) && decoded.hasAlpha();
+        platform::Image rendered = engine::render(decoded, width, height, hasAlpha);
+        decoded = platform::Image();
+        encoded.bytes = engine::encode(rendered, settings.format, settings.quality);
+      },
+      [](const std::exception&) { return CompressionError::encodingFailed(); });
+  if (encoded.error) encoded = {0, {}, std::move(encoded.error)};
+  return encoded;
+}
+
 }  // namespace
 
 void OwnFiles::addInput(const std::filesystem::path& path) {
@@ -70,20 +93,16 @@ bool OwnFiles::contains(const std::filesystem::path& path) const {
 }
 
 EncodedFile encodeFile(const std::filesystem::path& input, const FileSettings& settings) {
-  EncodedFile encoded;
-  // Both bitmaps are gone before the output is named and written.
-  encoded.error = failureOf(
-      [&] {
-    platform::Image decoded = engine::fullImage(input);
-    encoded.originalBytes = platform::fileSize(input);
-    const auto [width, height] = engine::targetDimensions(decoded.width(), decoded.height(), settings.sizing);
-    const bool hasAlpha = supportsAlpha(settings.format) && decoded.hasAlpha();
-    platform::Image rendered = engine::render(decoded, width, height, hasAlpha);
-    decoded = platform::Image();
-    encoded.bytes = engine::encode(rendered, settings.format, settings.quality);
-      },
-      [](const std::exception&) { return CompressionError::encodingFailed(); });
-  if (encoded.error) encoded = {0, {}, std::move(encoded.error)};
+  // A library thread refused: the libraries are down to one each now, and
+  // the file is tried again, twice at most. Even at one each, libvips now
+  // and then asks for a thread while the one it last used is still on its
+  // way back to idle: at pids.max 3, one WebP file in 20 to 60 failed so
+  // after two tries.
+  EncodedFile encoded = encodeOnce(input, settings);
+  for (int retry = 0; encoded.error && encoded.error->kind() == CompressionError::Kind::threadsUnavailable && retry < 2;
+       ++retry) {
+    encoded = encodeOnce(input, settings);
+  }
   return encoded;
 }
 

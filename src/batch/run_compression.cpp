@@ -13,6 +13,7 @@
 #include "platform/os/folders.h"
 #include "platform/os/paths.h"
 #include "platform/os/standard_error.h"
+#include "platform/os/threads.h"
 
 namespace tessaline {
 namespace {
@@ -102,7 +103,9 @@ int runCompression(const BatchSettings& settings) {
       [&](std::size_t index) {
         // A file that would not fit even alone fails before it is decoded.
         if (footprints.of(index).value_or(0) > schedule.aloneBytes) return tooLargeForMemory();
-        return encodeFile(inputs[index], fileSettings);
+        EncodedFile encoded = encodeFile(inputs[index], fileSettings);
+        if (schedule.returnFreedMemory) platform::releaseFreeHeap();
+        return encoded;
       },
       [&](std::size_t index, EncodedFile encoded) {
         reporter.record(placeFile(inputs[index], std::move(encoded), fileSettings, ownFiles));

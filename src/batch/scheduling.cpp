@@ -77,6 +77,33 @@ Schedule planSchedule(int cpus, std::size_t files, const MemoryRoom& room,
   return schedule;
 }
 
+std::int64_t tasksNeeded(int workers, int threadsPerImage, int libvipsThreads, bool heic) {
+  const std::int64_t vips = std::clamp(libvipsThreads, 1, imagingStacks) + 1;
+  const std::int64_t x265 = heic ? threadsPerImage + 1 : 0;
+  return (workers > 1 ? workers : 0) + std::int64_t{workers} * (vips + x265);
+}
+
+void fitTaskLimit(Schedule& schedule, std::int64_t tasks, bool heic) {
+  // Fewer workers leave each more of the CPUs.
+  for (int workers = schedule.workers; workers >= 1; --workers) {
+    for (int perImage = std::max(schedule.imagingCpus / workers, 1); perImage >= 1; --perImage) {
+      for (int libvips = std::min(perImage, imagingStacks); libvips >= 1; --libvips) {
+        if (tasksNeeded(workers, perImage, libvips, heic) <= tasks) {
+          schedule.workers = workers;
+          schedule.imagingThreadsAtMost = perImage;
+          schedule.libvipsThreadsAtMost = libvips;
+          schedule.imagingCpus = std::min(schedule.imagingCpus, workers * perImage);
+          return;
+        }
+      }
+    }
+  }
+  schedule.workers = 1;
+  schedule.imagingThreadsAtMost = 1;
+  schedule.libvipsThreadsAtMost = 1;
+  schedule.imagingCpus = 1;
+}
+
 std::int64_t limitThreadStacks() {
   platform::limitThreadStacks(threadStackCap);
   return platform::threadStackBytes();
@@ -113,18 +140,27 @@ const std::vector<std::optional<std::int64_t>>& Footprints::all() {
 Schedule scheduleRun(Footprints& footprints) {
   const int cpus = platform::usableCpuCount();
   const std::int64_t stack = limitThreadStacks();
-  const MemoryRoom room = memoryRoom(platform::memoryLimits(), platform::memoryInUse(), stack);
+  const platform::MemoryLimits limits = platform::memoryLimits();
+  const MemoryRoom room = memoryRoom(limits, platform::memoryInUse(), stack);
   // Under an address space limit each worker's reservations come out of the
   // files' room, so the worker count depends on the largest file.
   const std::vector<std::optional<std::int64_t>> unknown;
   const bool everyFile = room.address && cpus > 1 && footprints.size() > 1;
-  const Schedule schedule = planSchedule(cpus, footprints.size(), room, everyFile ? footprints.all() : unknown);
+  Schedule schedule = planSchedule(cpus, footprints.size(), room, everyFile ? footprints.all() : unknown);
+  if (const auto tasks = platform::taskRoom()) fitTaskLimit(schedule, *tasks, footprints.format() == OutputFormat::heic);
+  // Nothing reclaims a process's anonymous memory under a cgroup limit
+  // (there is no swap to speak of): what one worker's arena kept of its
+  // last file would count beside the next file of another worker.
+  schedule.returnFreedMemory = (limits.groupMax && *limits.groupMax < limits.physical) ||
+                               (limits.groupHigh && *limits.groupHigh < limits.physical);
   setLibraryThreads(schedule);
   return schedule;
 }
 
 void setImagingThreadsFor(const Schedule& schedule, int busy) {
-  platform::setImagingThreads(std::max(schedule.imagingCpus / std::max(busy, 1), 1));
+  int threads = std::max(schedule.imagingCpus / std::max(busy, 1), 1);
+  if (schedule.imagingThreadsAtMost > 0) threads = std::min(threads, schedule.imagingThreadsAtMost);
+  platform::setImagingThreads(threads, schedule.libvipsThreadsAtMost > 0 ? schedule.libvipsThreadsAtMost : threads);
 }
 
 }  // namespace tessaline

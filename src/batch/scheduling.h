@@ -45,6 +45,15 @@ struct Schedule {
   // workers; under an address space limit no more than two per worker, as
   // each thread takes a stack.
   int imagingCpus = 1;
+  // Under a task limit, the library threads of one image at most, and
+  // libvips' workers at most (0: the CPUs alone decide), so that every
+  // thread the run may start fits.
+  int imagingThreadsAtMost = 0;
+  int libvipsThreadsAtMost = 0;
+  // Under a cgroup memory limit, each file's freed heap goes back to the
+  // system once the file is done, instead of staying with its worker's
+  // arena for that worker's next file.
+  bool returnFreedMemory = false;
 };
 
 // The schedule for `files` files on `cpus` CPUs. Which files fit does not
@@ -54,6 +63,21 @@ struct Schedule {
 // address space is limited.
 Schedule planSchedule(int cpus, std::size_t files, const MemoryRoom& room,
                       const std::vector<std::optional<std::int64_t>>& footprints);
+
+// The threads a run starts besides the calling thread, at most: each worker
+// (none when the calling thread works alone), and per worker libvips'
+// threads (its `libvipsThreads` workers and one more, parked between images
+// but still held) and, for HEIC, x265's (a pool of `threadsPerImage` and the
+// thread that codes the frame).
+std::int64_t tasksNeeded(int workers, int threadsPerImage, int libvipsThreads, bool heic);
+
+// Brings `schedule` within `tasks` more threads (a pids cgroup, or
+// RLIMIT_NPROC): fewer libvips workers first, then fewer encoder threads per
+// image, then fewer workers, down to one worker with one thread each. Where
+// even that does not fit, the libraries start what they can when a file's
+// work starts, and the file fails for want of threads when that is not
+// enough.
+void fitTaskLimit(Schedule& schedule, std::int64_t tasks, bool heic);
 
 // Caps the stack of every thread started from now on, the libraries' own
 // included, and returns the stack a thread then takes. Call before any
@@ -83,6 +107,7 @@ class Footprints {
   std::optional<std::int64_t> of(std::size_t index);
   const std::vector<std::optional<std::int64_t>>& all();
   std::size_t size() const { return inputs_.size(); }
+  OutputFormat format() const { return format_; }
 
  private:
   const std::vector<std::filesystem::path>& inputs_;
@@ -92,9 +117,9 @@ class Footprints {
   std::vector<std::optional<std::int64_t>> footprints_;
 };
 
-// The schedule of a run over the files of `footprints`, under the CPUs and
-// memory limits this process has, with the libraries' thread settings made
-// for it. Call before any worker starts.
+// The schedule of a run over the files of `footprints`, under the CPUs,
+// memory limits and task limits this process has, with the libraries'
+// thread settings made for it. Call before any worker starts.
 Schedule scheduleRun(Footprints& footprints);
 
 }  // namespace tessaline

@@ -44,4 +44,8 @@ CompressionError CompressionError::encodingFailed() {
   return {Kind::encodingFailed, "The compressed image couldn't be encoded."};
 }
 
+CompressionError CompressionError::threadsUnavailable() {
+  return {Kind::threadsUnavailable, "The system couldn't start the threads needed to compress this image."};
+}
+
 }  // namespace tessaline

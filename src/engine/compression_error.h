@@ -11,7 +11,15 @@ namespace tessaline {
 // batch run; never ends the run.
 class CompressionError : public std::exception {
  public:
-  enum class Kind { unreadable, unsupportedOutput, writeFailed, imageTooLarge, renderFailed, encodingFailed };
+  enum class Kind {
+    unreadable,
+    unsupportedOutput,
+    writeFailed,
+    imageTooLarge,
+    renderFailed,
+    encodingFailed,
+    threadsUnavailable
+  };
 
   static CompressionError unreadable(std::string fileName);
   static CompressionError unsupportedOutput(OutputFormat format);
@@ -19,6 +27,9 @@ class CompressionError : public std::exception {
   static CompressionError imageTooLarge();
   static CompressionError renderFailed();
   static CompressionError encodingFailed();
+  // The system would not start a thread that the work needs (a task limit
+  // reached): nothing is wrong with the file.
+  static CompressionError threadsUnavailable();
 
   Kind kind() const { return kind_; }
   // The message a user sees, in the failure line and in the JSON report.

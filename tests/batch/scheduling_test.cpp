@@ -107,5 +107,52 @@ TEST(Workers, NeverMoreThanFilesOrCpus) {
   EXPECT_EQ(planSchedule(4, 0, room, {}).workers, 1);
 }
 
+struct TaskCase {
+  const char* label;
+  int cpus;
+  std::int64_t tasks;  // the threads the run may start besides its own
+  bool heic;
+  // What the run gets: workers, encoder threads and libvips' workers per
+  // image.
+  int workers;
+  int threads;
+  int libvips;
+};
+
+void PrintTo(const TaskCase& c, std::ostream* out) { *out << c.label; }
+
+class TaskLimit : public ::testing::TestWithParam<TaskCase> {};
+
+// Fewer libvips workers first, then fewer encoder threads, then fewer
+// workers; what is planned never needs more threads than there is room for,
+// unless nothing fits at all.
+TEST_P(TaskLimit, FitsTheThreadsTheRunStarts) {
+  const TaskCase& c = GetParam();
+  const MemoryRoom room = memoryRoom({8192 * MB, {}, {}, {}, {}}, {50 * MB, 150 * MB, 20 * MB}, 8 * MB);
+  Schedule schedule = planSchedule(c.cpus, 20, room, {});
+  fitTaskLimit(schedule, c.tasks, c.heic);
+  EXPECT_EQ(schedule.workers, c.workers);
+  EXPECT_EQ(schedule.imagingThreadsAtMost, c.threads);
+  EXPECT_EQ(schedule.libvipsThreadsAtMost, c.libvips);
+  EXPECT_LE(schedule.imagingCpus, c.workers * c.threads);
+  const std::int64_t needed = tasksNeeded(schedule.workers, c.threads, c.libvips, c.heic);
+  if (c.tasks >= tasksNeeded(1, 1, 1, c.heic)) EXPECT_LE(needed, c.tasks);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tasks, TaskLimit,
+    ::testing::Values(
+        // Two workers with one thread each: 2 + 2 x (2 libvips + 2 x265).
+        TaskCase{"HeicUnhindered", 2, 100, true, 2, 1, 1}, TaskCase{"HeicInEleven", 2, 11, true, 2, 1, 1},
+        // One worker on the calling thread: libvips 3 + x265 3, then 2 + 3.
+        TaskCase{"HeicInSeven", 2, 7, true, 1, 2, 2}, TaskCase{"HeicInFive", 2, 5, true, 1, 2, 1},
+        TaskCase{"HeicInFour", 2, 4, true, 1, 1, 1}, TaskCase{"HeicInThree", 2, 3, true, 1, 1, 1},
+        TaskCase{"JpegInSeven", 2, 7, false, 2, 1, 1}, TaskCase{"JpegInFive", 2, 5, false, 1, 2, 2},
+        TaskCase{"JpegInTwo", 2, 2, false, 1, 2, 1}, TaskCase{"JpegInNone", 2, 0, false, 1, 1, 1},
+        // Eight CPUs: five workers of one thread need 5 + 5 x 4; four of
+        // two, 4 + 4 x (2 + 3) with one libvips worker each.
+        TaskCase{"HeicOnEightCpus", 8, 28, true, 5, 1, 1}, TaskCase{"HeicOnEightCpusIn24", 8, 24, true, 4, 2, 1}),
+    [](const auto& caseInfo) { return std::string(caseInfo.param.label); });
+
 }  // namespace
 }  // namespace tessaline

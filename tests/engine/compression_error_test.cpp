@@ -17,6 +17,8 @@ TEST(CompressionError, MessagesOfEveryCase) {
   EXPECT_EQ(CompressionError::imageTooLarge().errorDescription(), "This image is too large to process in memory.");
   EXPECT_EQ(CompressionError::renderFailed().errorDescription(), "The image couldn't be prepared for compression.");
   EXPECT_EQ(CompressionError::encodingFailed().errorDescription(), "The compressed image couldn't be encoded.");
+  EXPECT_EQ(CompressionError::threadsUnavailable().errorDescription(),
+            "The system couldn't start the threads needed to compress this image.");
 }
 
 TEST(CompressionError, PlaceholdersInsideTheArgumentArePrintedUnchanged) {

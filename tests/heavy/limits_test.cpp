@@ -19,6 +19,9 @@
 
 #include <vips/vips8>
 
+#include "engine/compression_engine.h"
+#include "engine/memory_model.h"
+#include "support/images.h"
 #include "support/memory_group.h"
 #include "support/run_tool.h"
 #include "support/temp_dir.h"
@@ -95,6 +98,7 @@ struct GroupCase {
   std::int64_t megabytes;
   bool withLargestPng;  // a 139.2-megapixel PNG ahead of the photos
   std::vector<std::string> options;
+  bool photosMayBeTooLarge = false;
 };
 
 void PrintTo(const GroupCase& c, std::ostream* out) { *out << c.label; }
@@ -131,7 +135,7 @@ TEST_P(CgroupLimits, RunEndsWithEveryFileDoneOrFailedAlone) {
   expectCleanEnd(one, photos.size() + (c.withLargestPng ? 1 : 0));
   for (std::size_t i = 0; i < one.files.size(); ++i) {
     const bool largest = c.withLargestPng && i == 0;
-    if (largest) {
+    if (largest || c.photosMayBeTooLarge) {
       EXPECT_TRUE(one.files[i] == "done" || one.files[i] == tooLarge) << one.files[i];
     } else {
       EXPECT_EQ(one.files[i], "done") << arguments[i + 1];
@@ -148,8 +152,174 @@ INSTANTIATE_TEST_SUITE_P(
         // Was killed after two files.
         GroupCase{"LargestPngIn900MB", 900, true, {}},
         GroupCase{"LargestPngIn400MBAt1600", 400, true, {"--max", "1600"}},
-        GroupCase{"PhotosToHeicIn600MB", 600, false, {"--format", "heic", "--max", "1600"}}),
+        GroupCase{"PhotosToHeicIn600MB", 600, false, {"--format", "heic", "--max", "1600"}},
+        // Was killed for memory after two files: each worker's heap arena
+        // kept the buffers of its last HEIC file beside the other's next.
+        GroupCase{"FullSizePhotosToHeicIn300MB", 300, false, {"--format", "heic"}, true}),
     [](const auto& caseInfo) { return std::string(caseInfo.param.label); });
+
+// A pids cgroup of its own, under this process's (cgroup v2, or the v1 pids
+// hierarchy), with pids.max set. Not made where the machine allows none.
+class PidsGroup {
+ public:
+  explicit PidsGroup(int pidsMax) {
+    const std::string name = "tessaline-test-pids-" + std::to_string(::getpid());
+    std::ifstream own("/proc/self/cgroup");
+    for (std::string line; std::getline(own, line) && folder_.empty();) {
+      const auto first = line.find(':');
+      const auto second = line.find(':', first + 1);
+      const std::string controllers = line.substr(first + 1, second - first - 1);
+      const std::string path = line.substr(second + 1);
+      if (controllers.empty()) tryMake("/sys/fs/cgroup" + path, name, pidsMax);
+      if (controllers == "pids") tryMake("/sys/fs/cgroup/pids" + path, name, pidsMax);
+    }
+  }
+  ~PidsGroup() {
+    std::error_code ignored;
+    if (!folder_.empty()) fs::remove(folder_, ignored);
+  }
+  PidsGroup(const PidsGroup&) = delete;
+  PidsGroup& operator=(const PidsGroup&) = delete;
+
+  bool made() const { return !folder_.empty(); }
+
+  // Runs the tool in the group, ended by SIGKILL after five minutes (a run
+  // that hangs then shows as status 137).
+  Outcome run(const std::vector<std::string>& arguments, const fs::path& folder) const {
+    std::vector<std::string> command = {"timeout", "-s", "KILL", "300", "sh", "-c",
+                                        "echo $$ > '" + (folder_ / "cgroup.procs").string() + "' || exit 125\nexec \"$@\"",
+                                        "limited", testing::toolBinary().string()};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return outcomeOf(testing::runCommand(command, folder));
+  }
+
+ private:
+  void tryMake(const fs::path& parent, const std::string& name, int pidsMax) {
+    std::error_code error;
+    const fs::path folder = parent / name;
+    if (!fs::create_directory(folder, error) || error) return;
+    bool made = fs::exists(folder / "cgroup.procs") && fs::exists(folder / "pids.max");
+    if (made) {
+      std::ofstream limit(folder / "pids.max");
+      limit << pidsMax << std::flush;
+      made = static_cast<bool>(limit);
+    }
+    if (made) {
+      folder_ = folder;
+    } else {
+      fs::remove(folder, error);
+    }
+  }
+  fs::path folder_;
+};
+
+constexpr const char* noThreads = "The system couldn't start the threads needed to compress this image.";
+
+std::vector<std::string> photoArguments(std::size_t count) {
+  std::vector<fs::path> photos;
+  for (const auto& entry : fs::directory_iterator(testing::corpusDir() / "photos")) photos.push_back(entry.path());
+  std::sort(photos.begin(), photos.end());
+  photos.resize(std::min(photos.size(), count));
+  std::vector<std::string> arguments = {"compress"};
+  for (const auto& photo : photos) arguments.push_back(photo.string());
+  return arguments;
+}
+
+struct TaskCase {
+  const char* label;
+  int pidsMax;
+  const char* format;
+  // Whether every file is compressed: the calling thread and one thread per
+  // library fit (JPEG, PNG and WebP: libvips' worker and the one it keeps
+  // besides; HEIC: those and x265's pool of one and its frame thread).
+  bool everyFile;
+};
+
+void PrintTo(const TaskCase& c, std::ostream* out) { *out << c.label; }
+
+class TaskLimits : public ::testing::TestWithParam<TaskCase> {};
+
+// Photos under pids.max: the run ends (x265 waited for ever on a thread that
+// could not start), a file fails only for want of threads and says so (not
+// "damaged"), and every output is the unlimited run's, byte for byte.
+TEST_P(TaskLimits, RunEndsAndEveryFileIsDoneOrRefusedThreads) {
+  if (sanitizedToolUnderTest()) GTEST_SKIP() << "AddressSanitizer's threads would count against the limit";
+  if (testing::corpusDir().empty()) GTEST_SKIP() << "the shared image corpus is not on this machine";
+  const TaskCase& c = GetParam();
+  const PidsGroup group(c.pidsMax);
+  if (!group.made()) GTEST_SKIP() << "no pids cgroup can be made here (no writable pids hierarchy)";
+  TempDir dir;
+  std::vector<std::string> arguments = photoArguments(4);
+  arguments.insert(arguments.end(), {"--format", c.format, "--max", "1600", "--json", "--quiet"});
+  std::vector<std::string> unlimited = arguments;
+  unlimited.insert(unlimited.end(), {"--out", "unlimited"});
+  const Outcome reference = outcomeOf(testing::runCommand(
+      [&] {
+        std::vector<std::string> command = {testing::toolBinary().string()};
+        command.insert(command.end(), unlimited.begin(), unlimited.end());
+        return command;
+      }(),
+      dir.path()));
+  ASSERT_EQ(reference.status, 0) << reference.err;
+
+  arguments.insert(arguments.end(), {"--out", "limited"});
+  const Outcome limited = group.run(arguments, dir.path());
+  ASSERT_NE(limited.status, 125) << "could not join the cgroup";
+  expectCleanEnd(limited, 4);
+  EXPECT_NE(limited.status, 2);
+  for (std::size_t i = 0; i < limited.files.size(); ++i) {
+    if (c.everyFile) {
+      EXPECT_EQ(limited.files[i], "done") << arguments[i + 1];
+    } else {
+      EXPECT_TRUE(limited.files[i] == "done" || limited.files[i] == noThreads) << limited.files[i];
+    }
+  }
+  for (const auto& entry : fs::directory_iterator(dir / "limited")) {
+    EXPECT_EQ(testing::readBytes(entry.path()), testing::readBytes(dir / "unlimited" / entry.path().filename()))
+        << entry.path().filename();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, TaskLimits,
+    ::testing::Values(
+        // At 3 every JPEG was "damaged"; HEIC hung at 4 to 8.
+        TaskCase{"JpegIn2", 2, "jpeg", false}, TaskCase{"JpegIn3", 3, "jpeg", true},
+        TaskCase{"WebpIn3", 3, "webp", true}, TaskCase{"HeicIn3", 3, "heic", false},
+        TaskCase{"HeicIn4", 4, "heic", false}, TaskCase{"HeicIn5", 5, "heic", true},
+        TaskCase{"HeicIn6", 6, "heic", true}, TaskCase{"HeicIn8", 8, "heic", true}),
+    [](const auto& caseInfo) { return std::string(caseInfo.param.label); });
+
+// The memory model's HEIC row against the memory a HEIC encode really takes:
+// the peak of a cgroup that holds the run of one photo, less that of a run
+// over a 16 x 16 image, stays under the photo's footprint, by no more than
+// the model's margin.
+TEST(MemoryModel, HeicFootprintCoversTheMeasuredPeak) {
+  if (sanitizedToolUnderTest()) GTEST_SKIP() << "AddressSanitizer's own memory would be measured";
+  if (testing::corpusDir().empty()) GTEST_SKIP() << "the shared image corpus is not on this machine";
+  const fs::path photo = testing::corpusDir() / "photos" / "dog-o6-4032x3024.jpg";  // orientation 6
+  TempDir dir;
+  vips_init("tessaline-tests");
+  vips::VImage::black(16, 16, vips::VImage::option()->set("bands", 3)).write_to_file((dir / "tiny.jpg").c_str());
+  const auto peakOf = [&](const fs::path& input) -> std::optional<std::int64_t> {
+    const MemoryGroup group(std::int64_t{4} << 30);
+    if (!group.made()) return std::nullopt;
+    const Outcome outcome = group.run("", {"compress", input.string(), "--out", "out", "--format", "heic", "--json"},
+                                      dir.path());
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    return group.peakBytes();
+  };
+  const auto base = peakOf(dir / "tiny.jpg");
+  const auto peak = peakOf(photo);
+  if (!base || !peak) GTEST_SKIP() << "no memory cgroup with a peak can be made here";
+  const auto stored = CompressionEngine::storedLayout(photo);
+  ASSERT_TRUE(stored);
+  const auto footprint = CompressionEngine::fileFootprint(*stored, {}, OutputFormat::heic);
+  ASSERT_TRUE(footprint);
+  const std::int64_t measured = *peak - *base;
+  EXPECT_LT(measured, *footprint) << "measured " << (measured >> 20) << " MB";
+  EXPECT_GT(measured, *footprint * 2 / 3) << "measured " << (measured >> 20) << " MB, model " << (*footprint >> 20);
+}
 
 }  // namespace
 }  // namespace tessaline

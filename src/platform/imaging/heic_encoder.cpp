@@ -1,5 +1,6 @@
 #include "platform/imaging/heic_encoder.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include "platform/imaging/imaging.h"
 #include "platform/imaging/vips_image.h"
 #include "platform/imaging/vips_support.h"
+#include "platform/os/threads.h"
 
 namespace tessaline::platform {
 
@@ -69,10 +71,6 @@ Bytes heicOf(const VImage& source, const HeicSettings& settings) {
     checkHeif(heif_encoder_set_parameter_string(encoder.get(), ("x265:" + option.substr(0, equals)).c_str(),
                                                 option.c_str() + equals + 1));
   }
-  // x265 starts a pool of one thread per CPU for every encoder; with several
-  // files in flight that would be files x CPUs threads on the CPUs.
-  heif_encoder_set_parameter_string(encoder.get(), "x265:pools", std::to_string(imagingThreads()).c_str());
-
   const VImage pixels = opaque(source);
   const int width = pixels.width();
   const int height = pixels.height();
@@ -101,6 +99,21 @@ Bytes heicOf(const VImage& source, const HeicSettings& settings) {
   if (!profile.empty()) {
     checkHeif(heif_image_set_raw_color_profile(image.get(), "prof", profile.data(), profile.size()));
   }
+
+  // x265 starts a pool of one thread per CPU for every encoder; with several
+  // files in flight that would be files x CPUs threads on the CPUs. Besides
+  // the pool it starts one thread that codes the frame, and it waits for
+  // ever for a thread that could not start. So it gets no more threads than
+  // can start now, once libvips' work on this image is done (its workers
+  // stay parked a while and keep their places): its pool shrinks down to
+  // one. The bytes are the same for every pool of one thread or more;
+  // without a pool x265 codes the rows one after the other instead of as
+  // wavefronts, which gives other bytes, so the file fails instead.
+  const int pool = std::min(imagingThreads(), availableThreads(imagingThreads() + 1) - 1);
+  if (pool < 1) {
+    throw ThreadsRefused();
+  }
+  heif_encoder_set_parameter_string(encoder.get(), "x265:pools", std::to_string(pool).c_str());
 
   const HeifEncodingOptionsPtr options(heif_encoding_options_alloc());
   heif_image_handle* rawHandle = nullptr;

@@ -85,16 +85,31 @@ void start(const char* programName) {
 
 namespace {
 
+std::mutex threadsMutex;
 std::atomic<int> threadsPerImage{2};
+bool oneThreadOnly = false;  // under threadsMutex
+
+void applyThreads(int threads, int libvipsAtMost) {
+  threadsPerImage = oneThreadOnly ? 1 : std::max(threads, 1);
+  vips_concurrency_set(std::clamp(std::min(threadsPerImage.load(), libvipsAtMost), 1, 2));
+}
 
 }  // namespace
 
-void setImagingThreads(int threads) {
-  threadsPerImage = std::max(threads, 1);
-  vips_concurrency_set(std::min(threadsPerImage.load(), 2));
+void setImagingThreads(int threads, int libvipsAtMost) {
+  std::lock_guard lock(threadsMutex);
+  applyThreads(threads, libvipsAtMost);
 }
 
 int imagingThreads() { return threadsPerImage; }
+
+bool lowerImagingThreadsToOne() {
+  std::lock_guard lock(threadsMutex);
+  const bool fewer = !oneThreadOnly && threadsPerImage > 1;
+  oneThreadOnly = true;
+  applyThreads(1, 1);
+  return fewer;
+}
 
 void startImaging(const char* programName) {
   static std::once_flag once;

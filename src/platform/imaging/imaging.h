@@ -14,9 +14,18 @@ void startImaging(const char* programName);
 // before the first image or where no other call can run at once (the batch
 // run's scheduler does, under its lock); libvips and x265 read it as an
 // image's work starts.
-void setImagingThreads(int threadsPerImage);
+// `libvipsAtMost` caps libvips' workers alone (under a task limit, where
+// each of its workers takes a place the encoder could use).
+void setImagingThreads(int threadsPerImage, int libvipsAtMost = 2);
 
-// What setImagingThreads set; 2 until it is called.
+// What setImagingThreads set, no more than the ceiling below; 2 until it is
+// called.
 int imagingThreads();
+
+// Lowers the threads per image to one for the rest of the process, however
+// many setImagingThreads asks for later: a thread of the libraries' was
+// refused. Returns whether that took anything away (more than one was
+// allowed before). Safe from any thread.
+bool lowerImagingThreadsToOne();
 
 }  // namespace tessaline::platform

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/imaging/handles.h"
+#include "platform/imaging/imaging.h"
 #include "platform/os/mapping.h"
 
 namespace tessaline::platform {
@@ -120,6 +121,12 @@ thread_local std::uint64_t memoryFailuresHere = 0;
 std::uint64_t imagingMemoryFailuresHere() { return memoryFailuresHere; }
 
 void countImagingMemoryFailureHere() { ++memoryFailuresHere; }
+
+void throwIfThreadsRefused() {
+  if (availableThreads(1) > 0) return;
+  lowerImagingThreadsToOne();
+  throw ThreadsRefused();
+}
 
 void requireMemory(std::size_t bytes) {
   if (!AnonymousMapping::map(bytes)) throw std::bad_alloc();

@@ -10,6 +10,7 @@
 #include "platform/imaging/errors.h"
 #include "platform/imaging/handles.h"
 #include "platform/os/mapping.h"
+#include "platform/os/threads.h"
 
 namespace tessaline::platform {
 
@@ -72,6 +73,12 @@ void countImagingMemoryFailureHere();
 // its error text.
 void requireMemory(std::size_t bytes);
 
+// Throws ThreadsRefused when not even one more thread can start now: a
+// library that failed then most likely failed for that (libvips' workers
+// that did start stay parked for its next image and keep their places), not
+// for the file. Lowers the threads per image to one for the rest of the run.
+void throwIfThreadsRefused();
+
 // The error contract: runs `work` and turns a libvips failure into an
 // ImagingError, with libvips' error buffer cleared. `guardLibraries` also
 // turns every other std::exception into one (ImagingErrors pass as they are).
@@ -79,7 +86,8 @@ void requireMemory(std::size_t bytes);
 // std::bad_alloc, which the batch run gives a file as "too large to process
 // in memory" whichever step it hit. Which of the two a failure is comes from
 // this thread's own calls alone: our own allocations, the libraries' error
-// codes, and the memory failures counted above.
+// codes, and the memory failures counted above. A failure while no thread
+// can be started leaves as ThreadsRefused.
 template <typename Work>
 auto guardVips(Work&& work) -> decltype(work()) {
   const std::uint64_t failuresBefore = imagingMemoryFailuresHere();
@@ -88,6 +96,7 @@ auto guardVips(Work&& work) -> decltype(work()) {
   } catch (const vips::VError& error) {
     clearImagingErrors();
     if (imagingMemoryFailuresHere() != failuresBefore) throw std::bad_alloc();
+    throwIfThreadsRefused();
     throw ImagingError(error.what());
   }
 }
@@ -97,15 +106,20 @@ auto guardLibraries(Work&& work) -> decltype(work()) {
   const std::uint64_t failuresBefore = imagingMemoryFailuresHere();
   try {
     return work();
-  } catch (const ImagingError&) {
+  } catch (const ImagingError& error) {
     clearImagingErrors();
+    if (error.reason() == ImagingError::Reason::failed) throwIfThreadsRefused();
     throw;
   } catch (const std::bad_alloc&) {
+    clearImagingErrors();
+    throw;
+  } catch (const ThreadsRefused&) {
     clearImagingErrors();
     throw;
   } catch (const vips::VError& error) {
     clearImagingErrors();
     if (imagingMemoryFailuresHere() != failuresBefore) throw std::bad_alloc();
+    throwIfThreadsRefused();
     throw ImagingError(error.what());
   } catch (const std::exception& error) {
     clearImagingErrors();

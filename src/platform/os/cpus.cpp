@@ -116,9 +116,16 @@ std::optional<double> memoryLimit(const std::string& file) {
         return line && *line != "max" ? number(*line) : std::nullopt;
       });
     } else if (file == "memory.max" && hasController(controllers, "memory")) {
+      // Memory and swap together (memsw) is never below memory alone, but
+      // the smaller of the two holds wherever either is set.
       limit = tightestLimit("/sys/fs/cgroup/memory", group, [](const std::string& folder) -> std::optional<double> {
-        const auto line = firstLine(folder + "/memory.limit_in_bytes");
-        return line ? number(*line) : std::nullopt;
+        std::optional<double> tightest;
+        for (const char* name : {"/memory.limit_in_bytes", "/memory.memsw.limit_in_bytes"}) {
+          const auto line = firstLine(folder + name);
+          const auto value = line ? number(*line) : std::nullopt;
+          if (value) tightest = tightest ? std::min(*tightest, *value) : *value;
+        }
+        return tightest;
       });
     }
     if (limit) return limit;
@@ -129,6 +136,17 @@ std::optional<double> memoryLimit(const std::string& file) {
 std::optional<std::int64_t> bytes(std::optional<double> value) {
   if (!value) return std::nullopt;
   return static_cast<std::int64_t>(std::clamp(*value, 0.0, 9e18));
+}
+
+// Tasks a pids group folder may still start: pids.max less pids.current.
+std::optional<double> pidsRoom(const std::string& folder) {
+  const auto limit = firstLine(folder + "/pids.max");  // "max" or a count
+  const auto current = firstLine(folder + "/pids.current");
+  if (!limit || *limit == "max" || !current) return std::nullopt;
+  const auto max = number(*limit);
+  const auto held = number(*current);
+  if (!max || !held) return std::nullopt;
+  return std::max(*max - *held, 0.0);
 }
 
 std::optional<std::int64_t> resourceLimit(int resource) {
@@ -178,6 +196,33 @@ MemoryInUse memoryInUse() {
     if (const auto kilobytes = number(line.substr(line.find(':') + 1))) *field = bytes(*kilobytes * 1024).value_or(0);
   }
   return inUse;
+}
+
+std::optional<std::int64_t> taskRoom() {
+  std::optional<double> room;
+  const auto tighten = [&room](std::optional<double> value) {
+    if (value) room = room ? std::min(*room, *value) : *value;
+  };
+  for (const auto& [controllers, group] : ownGroups()) {
+    if (controllers.empty()) {
+      tighten(tightestLimit("/sys/fs/cgroup", group, pidsRoom));
+    } else if (hasController(controllers, "pids")) {
+      tighten(tightestLimit("/sys/fs/cgroup/pids", group, pidsRoom));
+    }
+  }
+  // The kernel does not hold a privileged process to RLIMIT_NPROC.
+  if (::geteuid() != 0) {
+    if (const auto limit = resourceLimit(RLIMIT_NPROC)) {
+      std::int64_t threads = 1;
+      std::ifstream status("/proc/self/status");
+      for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("Threads:")) threads = bytes(number(line.substr(8))).value_or(1);
+      }
+      tighten(static_cast<double>(*limit - threads));
+    }
+  }
+  if (!room) return std::nullopt;
+  return static_cast<std::int64_t>(std::max(*room, 0.0));
 }
 
 std::int64_t threadStackBytes() {

@@ -34,6 +34,13 @@ struct MemoryInUse {
 };
 MemoryInUse memoryInUse();
 
+// How many more tasks (threads) this process may start under its pids
+// cgroup (v2 pids.max, v1 the pids controller's pids.max, less the tasks the
+// group and the groups above it hold now) and, for an unprivileged user,
+// RLIMIT_NPROC (less this process's own threads: the user's other processes
+// count too, so this is an upper bound); nothing when neither is set.
+std::optional<std::int64_t> taskRoom();
+
 // The stack that each new thread reserves: the stack size limit, or glibc's
 // default when it is unlimited.
 std::int64_t threadStackBytes();

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <stdexcept>
 #include <thread>
 
 namespace tessaline::platform {
@@ -26,5 +27,32 @@ void limitHeapArenas(int arenas);
 // space (and in RLIMIT_DATA) when it starts, at the size of the stack limit:
 // after `ulimit -s 131072` each of a run's dozen threads would take 128 MB.
 void limitThreadStacks(std::int64_t bytes);
+
+// How many of `wanted` threads this process can start right now (a task
+// limit such as a pids cgroup or RLIMIT_NPROC, or no memory for their
+// stacks): starts them, all parked at once, then lets them end. A library
+// that must have all its threads or none (x265 waits for ever on a thread
+// that never started) asks for no more than this.
+int startableThreads(int wanted);
+
+// How many of `wanted` threads this process may start now: under a task
+// limit it can read (taskRoom), the room it leaves, waited for up to a
+// fifth of a second while threads that ended are still counted (the kernel
+// lets go of an ended thread's place a moment after it can be joined);
+// otherwise what startableThreads finds.
+int availableThreads(int wanted);
+
+// Thrown where a library could not start even one of the threads its work
+// needs: the file fails for want of system resources, not for its content.
+class ThreadsRefused : public std::runtime_error {
+ public:
+  ThreadsRefused() : std::runtime_error("threads refused") {}
+};
+
+// Hands the C heap's free memory back to the system (every arena). Freed
+// memory otherwise stays with the arena of the thread that freed it, ready
+// for that thread's next file; under a memory limit the arenas of several
+// workers together would hold each one's largest file at once.
+void releaseFreeHeap();
 
 }  // namespace tessaline::platform
