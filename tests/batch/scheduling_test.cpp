@@ -136,7 +136,9 @@ TEST_P(TaskLimit, FitsTheThreadsTheRunStarts) {
   EXPECT_EQ(schedule.libvipsThreadsAtMost, c.libvips);
   EXPECT_LE(schedule.imagingCpus, c.workers * c.threads);
   const std::int64_t needed = tasksNeeded(schedule.workers, c.threads, c.libvips, c.heic);
-  if (c.tasks >= tasksNeeded(1, 1, 1, c.heic)) EXPECT_LE(needed, c.tasks);
+  if (c.tasks >= tasksNeeded(1, 1, 1, c.heic)) {
+    EXPECT_LE(needed, c.tasks);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
