@@ -26,14 +26,10 @@ constexpr std::int64_t megabyte = std::int64_t{1} << 20;
 // 1600); with half-size chroma the coefficients take no more than the copy.
 constexpr std::int64_t copiesOfDecoded = 2;
 constexpr std::int64_t bytesPerOutputPixel = 6;
-// HEIC, measured again alone (release build, pool of one and of two x265
-// threads), above a run over a 16 x 16 image: 8.0, 12.2 (orientation 6),
-// 17.9 and 20.4 megapixels take 161-170, 246-250, 335-344 and 392-401 MB of
-// address space and 158, 237, 331 and 386 MB resident (a cgroup's peak):
-// 19.5 bytes per pixel and 13 MB, 10 bytes per pixel more than to JPEG. A
-// second x265 thread adds its 8 MB stack to the address space and under
-// 2 MB resident. Eighteen bytes per output pixel stay 17-26 % above every
-// one of them.
+// HEIC: x265's frame buffers and libheif's plane besides the rendered
+// bitmap; each x265 thread adds its stack and little else. The peaks of the
+// corpus photos with one and two x265 threads all stay well under this (the
+// heavy suite checks one against a cgroup's peak).
 constexpr std::int64_t bytesPerHeicOutputPixel = 18;
 constexpr std::int64_t bytesPerFile = 16 * megabyte;
 
