@@ -11,6 +11,7 @@
 #include "inputs/collect_inputs.h"
 #include "platform/os/file_write.h"
 #include "platform/os/folders.h"
+#include "platform/os/mapping.h"
 #include "platform/os/paths.h"
 #include "platform/os/standard_error.h"
 #include "platform/os/threads.h"
@@ -105,6 +106,7 @@ int runCompression(const BatchSettings& settings) {
         if (footprints.of(index).value_or(0) > schedule.aloneBytes) return tooLargeForMemory();
         EncodedFile encoded = encodeFile(inputs[index], fileSettings);
         if (schedule.returnFreedMemory) platform::releaseFreeHeap();
+        if (schedule.returnKeptBuffers) platform::releaseKeptMappings();
         return encoded;
       },
       [&](std::size_t index, EncodedFile encoded) {

@@ -153,6 +153,7 @@ Schedule scheduleRun(Footprints& footprints) {
   // last file would count beside the next file of another worker.
   schedule.returnFreedMemory = (limits.groupMax && *limits.groupMax < limits.physical) ||
                                (limits.groupHigh && *limits.groupHigh < limits.physical);
+  schedule.returnKeptBuffers = schedule.returnFreedMemory || limits.addressSpace || limits.data;
   setLibraryThreads(schedule);
   return schedule;
 }

@@ -54,6 +54,9 @@ struct Schedule {
   // system once the file is done, instead of staying with its worker's
   // arena for that worker's next file.
   bool returnFreedMemory = false;
+  // Under any memory or address space limit, the large buffers a worker keeps
+  // for its next file go back too.
+  bool returnKeptBuffers = false;
 };
 
 // The schedule for `files` files on `cpus` CPUs. Which files fit does not
