@@ -18,9 +18,9 @@
 #include <string>
 
 #include "platform/imaging/heic_encoder.h"
-#include "probe_input.h"
 #include "platform/imaging/image_source.h"
 #include "platform/imaging/imaging.h"
+#include "probe_input.h"
 
 int main(int argc, char** argv) {
   if (argc != 7 && argc != 8) {
@@ -40,8 +40,8 @@ int main(int argc, char** argv) {
     const platform::Image image = source->decodeUpright();
     const platform::Bytes bytes = platform::encodeHeic(image, settings);
     const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
-    std::ofstream(argv[2], std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                   static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(argv[2], std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     std::printf("%zu %.3f\n", bytes.size(), seconds.count());
   } catch (const std::exception& error) {
     std::fprintf(stderr, "%s\n", error.what());

@@ -21,10 +21,10 @@
 #include <string>
 
 #include "engine/jpeg_settings.h"
-#include "platform/imaging/jpeg_encoder.h"
-#include "probe_input.h"
 #include "platform/imaging/image_source.h"
 #include "platform/imaging/imaging.h"
+#include "platform/imaging/jpeg_encoder.h"
+#include "probe_input.h"
 
 namespace {
 

@@ -9,6 +9,7 @@
 //
 // Defaults: 7 repetitions, longest side 1600, quality 70.
 
+#include <unistd.h>
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -21,7 +22,6 @@
 #include <string_view>
 #include <tuple>
 #include <utility>
-#include <unistd.h>
 #include <vector>
 
 #include "engine/compression_engine.h"
@@ -133,11 +133,9 @@ int run(int argc, char** argv) {
     for (OutputFormat format : tessaline::allOutputFormats) {
       engine::Bytes bytes;
       keep(encodeStage[format], measure([&] { bytes = engine::encode(rendered, format, quality); }));
-      const std::filesystem::path destination =
-          folder / engine::suggestedFilename(photo, format, "");
-      keep(writeStage[format], measure([&] {
-             platform::writeFileAtomically(destination, bytes, platform::WriteMode::replace);
-           }));
+      const std::filesystem::path destination = folder / engine::suggestedFilename(photo, format, "");
+      keep(writeStage[format],
+           measure([&] { platform::writeFileAtomically(destination, bytes, platform::WriteMode::replace); }));
       stages[encodeStage[format]].bytes = static_cast<std::int64_t>(bytes.size());
     }
   }

@@ -27,7 +27,8 @@ std::filesystem::path outputFolder;
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   tessaline::platform::startImaging("tessaline-fuzz");
   const std::filesystem::path shm = "/dev/shm";
-  const std::filesystem::path folder = std::filesystem::is_directory(shm) ? shm : std::filesystem::temp_directory_path();
+  const std::filesystem::path folder =
+      std::filesystem::is_directory(shm) ? shm : std::filesystem::temp_directory_path();
   inputPath = folder / ("tessaline-fuzz-" + std::to_string(::getpid()) + ".img");
   outputFolder = folder / ("tessaline-fuzz-" + std::to_string(::getpid()) + ".out");
   std::filesystem::create_directories(outputFolder);

@@ -65,13 +65,15 @@ int runPipeline(const std::filesystem::path& path, const std::filesystem::path& 
     OwnFiles ownFiles;
     const FileResult result = compressFile(path, settings, ownFiles);
     if (result.error) {
-      if (!isCompressionFailure(*result.error, path, format)) throw std::logic_error("unexpected failure: " + *result.error);
+      if (!isCompressionFailure(*result.error, path, format))
+        throw std::logic_error("unexpected failure: " + *result.error);
       continue;
     }
     if (!result.output || !result.outputBytes || *result.outputBytes <= 0) {
       throw std::logic_error("a success without output bytes");
     }
-    if (sizeOnDisk(*result.output) != *result.outputBytes) throw std::logic_error("output size differs from the report");
+    if (sizeOnDisk(*result.output) != *result.outputBytes)
+      throw std::logic_error("output size differs from the report");
     ++encoded;
   }
   return encoded;

@@ -122,8 +122,12 @@ FileResult placeFile(const std::filesystem::path& input, EncodedFile encoded, co
   if (error) return failed(input, *error);
   const auto outputBytes = static_cast<std::int64_t>(encoded.bytes.size());
   encoded.bytes = {};
-  return {input.string(), destination.string(), encoded.originalBytes, outputBytes,
-          savingsPercent(encoded.originalBytes, outputBytes), std::nullopt};
+  return {input.string(),
+          destination.string(),
+          encoded.originalBytes,
+          outputBytes,
+          savingsPercent(encoded.originalBytes, outputBytes),
+          std::nullopt};
 }
 
 }  // namespace tessaline

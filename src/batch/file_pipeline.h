@@ -73,8 +73,7 @@ FileResult placeFile(const std::filesystem::path& input, EncodedFile encoded, co
                      OwnFiles& ownFiles);
 
 // The whole road of one input file: load, size, render, encode, name, write.
-inline FileResult compressFile(const std::filesystem::path& input, const FileSettings& settings,
-                               OwnFiles& ownFiles) {
+inline FileResult compressFile(const std::filesystem::path& input, const FileSettings& settings, OwnFiles& ownFiles) {
   return placeFile(input, encodeFile(input, settings), settings, ownFiles);
 }
 

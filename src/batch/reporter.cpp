@@ -14,8 +14,7 @@ std::string fileName(const std::string& path) { return std::filesystem::path(pat
 
 }  // namespace
 
-Reporter::Reporter(std::int64_t fileCount, bool quiet, bool json)
-    : fileCount_(fileCount), quiet_(quiet), json_(json) {
+Reporter::Reporter(std::int64_t fileCount, bool quiet, bool json) : fileCount_(fileCount), quiet_(quiet), json_(json) {
   results_.reserve(static_cast<std::size_t>(fileCount));
 }
 

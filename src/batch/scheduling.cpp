@@ -147,7 +147,8 @@ Schedule scheduleRun(Footprints& footprints) {
   const std::vector<std::optional<std::int64_t>> unknown;
   const bool everyFile = room.address && cpus > 1 && footprints.size() > 1;
   Schedule schedule = planSchedule(cpus, footprints.size(), room, everyFile ? footprints.all() : unknown);
-  if (const auto tasks = platform::taskRoom()) fitTaskLimit(schedule, *tasks, footprints.format() == OutputFormat::heic);
+  if (const auto tasks = platform::taskRoom())
+    fitTaskLimit(schedule, *tasks, footprints.format() == OutputFormat::heic);
   // Nothing reclaims a process's anonymous memory under a cgroup limit
   // (there is no swap to speak of): what one worker's arena kept of its
   // last file would count beside the next file of another worker.

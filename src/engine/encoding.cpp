@@ -2,14 +2,14 @@
 
 #include "engine/compression_engine.h"
 #include "engine/heic_settings.h"
-#include "engine/png_settings.h"
 #include "engine/jpeg_settings.h"
+#include "engine/png_settings.h"
 #include "engine/webp_encoding.h"
-#include "platform/imaging/jpeg_encoder.h"
-#include "platform/imaging/webp_encoder.h"
 #include "platform/imaging/errors.h"
 #include "platform/imaging/heic_encoder.h"
+#include "platform/imaging/jpeg_encoder.h"
 #include "platform/imaging/png_encoder.h"
+#include "platform/imaging/webp_encoder.h"
 
 namespace tessaline::CompressionEngine {
 

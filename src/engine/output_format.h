@@ -9,8 +9,8 @@ namespace tessaline {
 // The closed set of formats the tool writes, in declaration order.
 enum class OutputFormat { jpeg, heic, png, webp };
 
-inline constexpr std::array<OutputFormat, 4> allOutputFormats = {
-    OutputFormat::jpeg, OutputFormat::heic, OutputFormat::png, OutputFormat::webp};
+inline constexpr std::array<OutputFormat, 4> allOutputFormats = {OutputFormat::jpeg, OutputFormat::heic,
+                                                                 OutputFormat::png, OutputFormat::webp};
 
 // "jpeg", "heic", "png", "webp": the name on the command line and the id.
 std::string_view rawValue(OutputFormat format);

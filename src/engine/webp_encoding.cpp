@@ -4,8 +4,8 @@
 
 #include "engine/webp_settings.h"
 #include "platform/imaging/drawing.h"
-#include "platform/imaging/webp_encoder.h"
 #include "platform/imaging/errors.h"
+#include "platform/imaging/webp_encoder.h"
 
 namespace tessaline::CompressionEngine {
 

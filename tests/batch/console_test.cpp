@@ -40,8 +40,7 @@ INSTANTIATE_TEST_SUITE_P(Console, ByteCount,
                                            ByteCountCase{1'500, "2 KB"}, ByteCountCase{999'499, "999 KB"},
                                            ByteCountCase{999'500, "1 MB"}, ByteCountCase{1'000'000, "1 MB"},
                                            ByteCountCase{2'345'678, "2.3 MB"}, ByteCountCase{2'350'000, "2.4 MB"},
-                                           ByteCountCase{999'949'999, "999.9 MB"},
-                                           ByteCountCase{999'950'000, "1 GB"},
+                                           ByteCountCase{999'949'999, "999.9 MB"}, ByteCountCase{999'950'000, "1 GB"},
                                            ByteCountCase{1'234'567'890, "1.23 GB"},
                                            ByteCountCase{1'500'000'000'000, "1,500 GB"}));
 

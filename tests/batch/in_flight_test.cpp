@@ -82,7 +82,10 @@ TEST(InFlight, KeepsPixelsWithinTheBudgetAndRunsAnOversizedFileAlone) {
 TEST(InFlight, TellsHowManyWorkersAreStillBusyAsEachRunsOutOfFiles) {
   std::mutex mutex;
   std::vector<int> told;
-  InFlightLimits limits{3, 6, 1000, [&](int busy) {
+  InFlightLimits limits{3,
+                        6,
+                        1000,
+                        [&](int busy) {
                           std::lock_guard lock(mutex);
                           told.push_back(busy);
                         },

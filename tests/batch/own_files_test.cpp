@@ -48,23 +48,24 @@ TEST_P(OwnOutputs, AreTheFilesStillAtTheirNames) {
   EXPECT_EQ(second.output, (settings.outputFolder / c.secondOutput).string());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Overwrite, OwnOutputs,
-    ::testing::Values(
-        OwnCase{"SameNameAgain", [](const fs::path&) {}, "sub/a.png", "a-tessaline-2.jpeg"},
-        // Another run put its own file at the name.
-        OwnCase{"ReplacedByAnotherRun",
-                [](const fs::path& out) {
-                  { std::ofstream(out / "other.tmp") << "another run's"; }
-                  fs::rename(out / "other.tmp", out / "a-tessaline.jpeg");
-                },
-                "sub/a.png", "a-tessaline.jpeg"},
-        // The inode number of our output, now at another name: as when the
-        // number is freed and comes back for another run's file.
-        OwnCase{"ItsInodeAtAnotherName",
-                [](const fs::path& out) { fs::rename(out / "a-tessaline.jpeg", out / "b-tessaline.jpeg"); },
-                "b.png", "b-tessaline.jpeg"}),
-    [](const auto& caseInfo) { return std::string(caseInfo.param.label); });
+INSTANTIATE_TEST_SUITE_P(Overwrite, OwnOutputs,
+                         ::testing::Values(OwnCase{"SameNameAgain", [](const fs::path&) {}, "sub/a.png",
+                                                   "a-tessaline-2.jpeg"},
+                                           // Another run put its own file at the name.
+                                           OwnCase{"ReplacedByAnotherRun",
+                                                   [](const fs::path& out) {
+                                                     { std::ofstream(out / "other.tmp") << "another run's"; }
+                                                     fs::rename(out / "other.tmp", out / "a-tessaline.jpeg");
+                                                   },
+                                                   "sub/a.png", "a-tessaline.jpeg"},
+                                           // The inode number of our output, now at another name: as when the
+                                           // number is freed and comes back for another run's file.
+                                           OwnCase{"ItsInodeAtAnotherName",
+                                                   [](const fs::path& out) {
+                                                     fs::rename(out / "a-tessaline.jpeg", out / "b-tessaline.jpeg");
+                                                   },
+                                                   "b.png", "b-tessaline.jpeg"}),
+                         [](const auto& caseInfo) { return std::string(caseInfo.param.label); });
 
 }  // namespace
 }  // namespace tessaline::testing

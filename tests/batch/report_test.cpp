@@ -38,8 +38,9 @@ TEST(JsonReport, SortedKeysAbsentFieldsLeftOutOneFinalLineFeed) {
 }
 
 TEST(JsonReport, NonUtf8BytesInAPathBecomeReplacementCharacters) {
-  const std::vector<FileResult> results = {{"/in/caf\xE9.jpg", std::nullopt, 0, std::nullopt, std::nullopt, "x"},
-                                           {"/in/\xC3\xA9t\xC3\xA9.jpg", std::nullopt, 0, std::nullopt, std::nullopt, "y"}};
+  const std::vector<FileResult> results = {
+      {"/in/caf\xE9.jpg", std::nullopt, 0, std::nullopt, std::nullopt, "x"},
+      {"/in/\xC3\xA9t\xC3\xA9.jpg", std::nullopt, 0, std::nullopt, std::nullopt, "y"}};
   const auto parsed = nlohmann::json::parse(jsonReport(results));
   EXPECT_EQ(parsed[0]["input"], "/in/caf\xEF\xBF\xBD.jpg");
   EXPECT_EQ(parsed[1]["input"], "/in/\xC3\xA9t\xC3\xA9.jpg");

@@ -51,9 +51,11 @@ INSTANTIATE_TEST_SUITE_P(
         RejectedCase{{"compress", "a.jpg", "--quality", "101"}, "--quality must be between 1 and 100."},
         RejectedCase{{"compress", "a.jpg", "--quality", "7.5"}, "--quality must be between 1 and 100."},
         RejectedCase{{"compress", "a.jpg", "--quality", " 70"}, "--quality must be between 1 and 100."},
-        RejectedCase{{"compress", "a.jpg", "--format", "PN\u011E"}, "Unknown format 'pn\u011F'. Use jpeg, png or heic."},
+        RejectedCase{{"compress", "a.jpg", "--format", "PN\u011E"},
+                     "Unknown format 'pn\u011F'. Use jpeg, png or heic."},
         RejectedCase{{"compress", "a.jpg", "--format", "\u0130"}, "Unknown format 'i\u0307'. Use jpeg, png or heic."},
-        RejectedCase{{"compress", "a.jpg", "--format", "\xFFPNG"}, "Unknown format '\uFFFDpng'. Use jpeg, png or heic."},
+        RejectedCase{{"compress", "a.jpg", "--format", "\xFFPNG"},
+                     "Unknown format '\uFFFDpng'. Use jpeg, png or heic."},
         RejectedCase{{"compress", "a.jpg", "--suffix", "/../../escaped"}, "--suffix can't contain '/'."},
         RejectedCase{{"compress", "a.jpg", "--suffix", "a/b", "--suffix", "ok"}, "--suffix can't contain '/'."},
         RejectedCase{{"compress", "a.jpg", "--max", "31"}, "--max must be between 32 and 20000 pixels."},
@@ -94,8 +96,8 @@ INSTANTIATE_TEST_SUITE_P(
                       IntegerCase{"\xd9\xa7", std::nullopt}, IntegerCase{"1e3", std::nullopt}));
 
 TEST(Parser, HelpAnywhereWinsOverVersionAndErrors) {
-  for (const std::string line : {"", "--version --help", "compress a.jpg --suffix -h", "help", "help --version",
-                                 "-h", "compress a.jpg --quality 0 --help", "resize --help"}) {
+  for (const std::string line : {"", "--version --help", "compress a.jpg --suffix -h", "help", "help --version", "-h",
+                                 "compress a.jpg --quality 0 --help", "resize --help"}) {
     const auto parsed = parseOptions(split(line));
     ASSERT_TRUE(std::holds_alternative<PrintAndExit>(parsed)) << line;
     EXPECT_EQ(std::get<PrintAndExit>(parsed).text, usageText()) << line;
@@ -111,9 +113,10 @@ TEST(Parser, VersionLineEndsParsing) {
 }
 
 TEST(Parser, ReadsEveryOptionAndKeepsInputOrder) {
-  const auto parsed = parseOptions({"batch", "one", "--out", "~/web", "two", "--format", "WEBP", "--quality", "+50",
-                                    "--max", "32", "--suffix", "-small", "--overwrite", "--json", "--quiet",
-                                    "--recursive", "", "help", "--quality", "100"});
+  const auto parsed =
+      parseOptions({"batch",     "one",     "--out",       "~/web", "two",      "--format",  "WEBP",
+                    "--quality", "+50",     "--max",       "32",    "--suffix", "-small",    "--overwrite",
+                    "--json",    "--quiet", "--recursive", "",      "help",     "--quality", "100"});
   const auto& options = std::get<Options>(parsed);
   EXPECT_EQ(options.command, "batch");
   EXPECT_EQ(options.inputs, (std::vector<std::string>{"one", "two", "", "help"}));
@@ -153,8 +156,10 @@ TEST(UsageText, OptionDescriptionsStartAtColumn24AndTextEndsWithOneLineFeed) {
   int optionLines = 0;
   bool inOptions = false;
   for (std::string line; std::getline(lines, line);) {
-    if (line == "OPTIONS") inOptions = true;
-    else if (line.empty()) inOptions = false;
+    if (line == "OPTIONS")
+      inOptions = true;
+    else if (line.empty())
+      inOptions = false;
     else if (inOptions) {
       ++optionLines;
       EXPECT_EQ(line.substr(0, 2), "  ") << line;

@@ -26,8 +26,8 @@ struct PngCase {
 VImage noise(int width, int height, int bands) {
   std::vector<VImage> planes;
   for (int band = 0; band < bands; ++band) {
-    planes.push_back((VImage::gaussnoise(width, height, VImage::option()->set("sigma", 60)) + band * 10)
-                         .cast(VIPS_FORMAT_UCHAR));
+    planes.push_back(
+        (VImage::gaussnoise(width, height, VImage::option()->set("sigma", 60)) + band * 10).cast(VIPS_FORMAT_UCHAR));
   }
   return VImage::bandjoin(planes);
 }
@@ -48,9 +48,18 @@ const PngCase pngCases[] = {
     {"photo_rgb", [] { return noise(64, 48, 3); }, 2, 8, false},
     {"photo_rgba", [] { return noise(64, 48, 4); }, 6, 8, false},
     {"opaque_alpha_dropped", [] { return noise(64, 48, 3).bandjoin_const({255}); }, 2, 8, false},
-    {"grey_rgb", [] { VImage g = noise(64, 48, 1); return VImage::bandjoin({g, g, g}); }, 0, 8, false},
+    {"grey_rgb",
+     [] {
+       VImage g = noise(64, 48, 1);
+       return VImage::bandjoin({g, g, g});
+     },
+     0, 8, false},
     {"grey_with_alpha",
-     [] { VImage g = noise(64, 48, 1); return VImage::bandjoin({g, g, g, noise(64, 48, 1)}); }, 4, 8, false},
+     [] {
+       VImage g = noise(64, 48, 1);
+       return VImage::bandjoin({g, g, g, noise(64, 48, 1)});
+     },
+     4, 8, false},
     {"two_colours", [] { return stripes(2, false); }, 3, 1, false},
     {"four_colours", [] { return stripes(4, false); }, 3, 2, false},
     {"sixteen_colours", [] { return stripes(16, false); }, 3, 4, false},
@@ -58,8 +67,12 @@ const PngCase pngCases[] = {
     {"palette_with_translucency", [] { return stripes(200, true); }, 3, 8, true},
     {"two_hundred_fifty_six_colours", [] { return stripes(256, false); }, 3, 8, false},
     {"two_hundred_fifty_seven_colours", [] { return stripes(257, false); }, 2, 8, false},
-    {"two_grey_levels", [] { VImage g = (VImage::xyz(64, 48)[0] % 2 * 255).cast(VIPS_FORMAT_UCHAR);
-                             return VImage::bandjoin({g, g, g}); }, 3, 1, false},
+    {"two_grey_levels",
+     [] {
+       VImage g = (VImage::xyz(64, 48)[0] % 2 * 255).cast(VIPS_FORMAT_UCHAR);
+       return VImage::bandjoin({g, g, g});
+     },
+     3, 1, false},
 };
 
 void PrintTo(const PngCase& c, std::ostream* out) { *out << c.name; }
@@ -73,8 +86,8 @@ TEST_P(PngWriter, SmallestColourTypeAndExactlyThePixels) {
   std::size_t size = 0;
   std::unique_ptr<void, decltype(&g_free)> memory(image.write_to_memory(&size), &g_free);
   const std::vector<std::uint8_t> png =
-      codecs::writePng(static_cast<const std::uint8_t*>(memory.get()), image.width(), image.height(), image.bands(),
-                       {}, 8, platform::greyProfileFor);
+      codecs::writePng(static_cast<const std::uint8_t*>(memory.get()), image.width(), image.height(), image.bands(), {},
+                       8, platform::greyProfileFor);
   ASSERT_GT(png.size(), 33u);
   EXPECT_EQ(png[24], param.bitDepth) << "bit depth";
   EXPECT_EQ(png[25], param.colourType) << "colour type";

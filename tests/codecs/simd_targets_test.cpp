@@ -155,10 +155,10 @@ TEST(PngFilters, MatchTheirDefinitions) {
   std::uint64_t sums[5];
   filterEveryWay(row.data(), above.data(), row.size(), 3, filtered, sums);
   const std::vector<std::uint8_t> expected = {
-      12, 18, 200, 45, 47, 70,                                   // none
-      12, 18, 200, 33, 29, static_cast<std::uint8_t>(70 - 200),  // sub
+      12, 18, 200, 45, 47, 70,                                                      // none
+      12, 18, 200, 33, 29, static_cast<std::uint8_t>(70 - 200),                     // sub
       2, static_cast<std::uint8_t>(-2), 170, 5, static_cast<std::uint8_t>(-3), 10,  // up
-      7, 8, 185, 45 - 26, 47 - 34, static_cast<std::uint8_t>(70 - 130),  // average: x - (a + b) / 2
+      7, 8, 185, 45 - 26, 47 - 34, static_cast<std::uint8_t>(70 - 130),             // average: x - (a + b) / 2
       // Paeth: first pixel predicts b; then a = 12, b = 40, c = 10 gives p = 42,
       // nearest b; a = 18, b = 50, c = 20: p = 48, nearest b; a = 200,
       // b = 60, c = 30: p = 230, nearest a.

@@ -14,10 +14,10 @@
 namespace tessaline {
 namespace {
 
-using testing::TempDir;
 using testing::readFile;
 using testing::runTool;
 using testing::storedSize;
+using testing::TempDir;
 using testing::writeTestImage;
 namespace fs = std::filesystem;
 
@@ -47,8 +47,8 @@ TEST_F(BatchRun, ProgressAndFailureLinesThenTheSummary) {
 }
 
 TEST_F(BatchRun, JsonReportHoldsOneResultPerInputAndNothingElseIsOnStandardOutput) {
-  const auto result = runTool({"batch", "in", "--out", "out", "--json", "--quiet", "--format", "png", "--max", "40"},
-                              dir.path());
+  const auto result =
+      runTool({"batch", "in", "--out", "out", "--json", "--quiet", "--format", "png", "--max", "40"}, dir.path());
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.err,
             "Failed: b.jpg \xE2\x80\x94 Tessaline couldn't read b.jpg. It may be damaged or use an unsupported "
@@ -148,8 +148,10 @@ TEST(Outputs, QualityBelowTenEncodesAsTen) {
   TempDir dir;
   writeTestImage(dir / "p.png", 64, 64);
   for (const char* format : {"jpeg", "webp"}) {
-    ASSERT_EQ(runTool({"compress", "p.png", "--out", "q5", "--quality", "5", "--format", format}, dir.path()).status, 0);
-    ASSERT_EQ(runTool({"compress", "p.png", "--out", "q10", "--quality", "10", "--format", format}, dir.path()).status, 0);
+    ASSERT_EQ(runTool({"compress", "p.png", "--out", "q5", "--quality", "5", "--format", format}, dir.path()).status,
+              0);
+    ASSERT_EQ(runTool({"compress", "p.png", "--out", "q10", "--quality", "10", "--format", format}, dir.path()).status,
+              0);
     const std::string name = std::string("p-tessaline.") + format;
     EXPECT_EQ(readFile(dir / "q5" / name), readFile(dir / "q10" / name)) << format;
   }
@@ -191,11 +193,12 @@ TEST_P(OutputFolderInsideTheInputs, ThreeRunsCompressOnlyTheOriginal) {
 
 INSTANTIATE_TEST_SUITE_P(
     Spellings, OutputFolderInsideTheInputs,
-    ::testing::Values(
-        RepeatedRun{"NewNames", "g/web", false,
-                    {"photo-tessaline.jpeg", "photo-tessaline-2.jpeg", "photo-tessaline-3.jpeg"}},
-        RepeatedRun{"Overwrite", "g/web", true, {"photo-tessaline.jpeg"}},
-        RepeatedRun{"OtherSpelling", "./g/elsewhere/../web/", true, {"photo-tessaline.jpeg"}}),
+    ::testing::Values(RepeatedRun{"NewNames",
+                                  "g/web",
+                                  false,
+                                  {"photo-tessaline.jpeg", "photo-tessaline-2.jpeg", "photo-tessaline-3.jpeg"}},
+                      RepeatedRun{"Overwrite", "g/web", true, {"photo-tessaline.jpeg"}},
+                      RepeatedRun{"OtherSpelling", "./g/elsewhere/../web/", true, {"photo-tessaline.jpeg"}}),
     [](const auto& test) { return std::string(test.param.label); });
 
 }  // namespace

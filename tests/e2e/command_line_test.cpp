@@ -16,8 +16,8 @@
 namespace tessaline {
 namespace {
 
-using testing::TempDir;
 using testing::runTool;
+using testing::TempDir;
 using testing::writeTestImage;
 namespace fs = std::filesystem;
 
@@ -95,36 +95,50 @@ const std::string suffixWithASlash = "--suffix can't contain '/'.\n";
 INSTANTIATE_TEST_SUITE_P(
     Tool, CommandLine,
     ::testing::Values(
-        CliCase{{}, 0, usageText(), ""},
-        CliCase{{"help"}, 0, usageText(), ""},
+        CliCase{{}, 0, usageText(), ""}, CliCase{{"help"}, 0, usageText(), ""},
         CliCase{{"--version", "--help"}, 0, usageText(), ""},
         CliCase{{"compress", "a.jpg", "--suffix", "-h"}, 0, usageText(), ""},
         CliCase{{"compress", "a.jpg", "-v"}, 0, "tessaline 1.0.0\n", ""},
         CliCase{{"compress"}, 2, "", "Add at least one image or folder.\n"},
         CliCase{{"--json", "a.jpg"}, 2, "", "Unknown command '--json'. Run tessaline --help.\n"},
         CliCase{{"compress", "a.jpg", "--format", "JPG"}, 2, "", "Unknown format 'jpg'. Use jpeg, png or heic.\n"},
-        CliCase{{"compress", "a.jpg", "--format", "PN\u011E"}, 2, "",
+        CliCase{{"compress", "a.jpg", "--format", "PN\u011E"},
+                2,
+                "",
                 "Unknown format 'pn\u011F'. Use jpeg, png or heic.\n"},
         CliCase{{"compress", "a.jpg", "--out"}, 2, "", "Missing value for --out.\n"},
         CliCase{{"compress", "help"}, 2, "", "Skipping missing path: help\nNo image files were found.\n"},
-        CliCase{{"compress", "notes.txt", "~/nope-tessaline.png"}, 2, "",
+        CliCase{{"compress", "notes.txt", "~/nope-tessaline.png"},
+                2,
+                "",
                 "Skipping missing path: notes.txt\nSkipping missing path: ~/nope-tessaline.png\n"
                 "No image files were found.\n"},
         // Finding no inputs comes before the output folder is created.
         CliCase{{"batch", "docs", "--out", "new/nested"}, 2, "", "No image files were found.\n", {"docs/readme.txt"}},
         // A suffix with a slash is refused before anything starts: no output
         // folder, nothing written beside the input or above it.
-        CliCase{{"compress", "in/a.png", "--out", "out/sub", "--suffix", "/../../escaped"}, 2, "", suffixWithASlash,
+        CliCase{{"compress", "in/a.png", "--out", "out/sub", "--suffix", "/../../escaped"},
+                2,
+                "",
+                suffixWithASlash,
                 {"in/a.png"}},
         CliCase{{"compress", "in/a.png", "--out", "out/sub", "--suffix", "a/b"}, 2, "", suffixWithASlash, {"in/a.png"}},
         CliCase{{"compress", "in/a.png", "--out", "out/sub", "--suffix", "/"}, 2, "", suffixWithASlash, {"in/a.png"}},
         // Unicode white space around the suffix is trimmed; inside it stays.
-        CliCase{{"compress", "a.png", "--out", "one", "--suffix", "\u00A0\u3000"}, 0, std::nullopt, std::nullopt,
-                {"a.png"}, {"a.png", "one", "one/a-tessaline.jpeg"}},
-        CliCase{{"compress", "a.png", "--out", "two", "--suffix", "\u2028_web\u00A0x\u0085"}, 0, std::nullopt,
-                std::nullopt, {"a.png"}, {"a.png", "two", "two/a_web\u00A0x.jpeg"}},
-        CliCase{{"compress", "a.jpg", "--out", "file"}, 2, "", "--out must be a folder, not a file.\n",
-                {"a.jpg", "file"}},
+        CliCase{{"compress", "a.png", "--out", "one", "--suffix", "\u00A0\u3000"},
+                0,
+                std::nullopt,
+                std::nullopt,
+                {"a.png"},
+                {"a.png", "one", "one/a-tessaline.jpeg"}},
+        CliCase{{"compress", "a.png", "--out", "two", "--suffix", "\u2028_web\u00A0x\u0085"},
+                0,
+                std::nullopt,
+                std::nullopt,
+                {"a.png"},
+                {"a.png", "two", "two/a_web\u00A0x.jpeg"}},
+        CliCase{
+            {"compress", "a.jpg", "--out", "file"}, 2, "", "--out must be a folder, not a file.\n", {"a.jpg", "file"}},
         // Several files need an output folder, counted on the collected files.
         CliCase{{"compress", "a.jpg", "shoot"}, 2, "", severalNeedAFolder, {"a.jpg", "shoot/b.jpg", "shoot/c.jpg"}},
         CliCase{{"compress", "shoot"}, 2, "", severalNeedAFolder, {"a.jpg", "shoot/b.jpg", "shoot/c.jpg"}},
@@ -139,7 +153,9 @@ INSTANTIATE_TEST_SUITE_P(
                 "not an image",
                 true},
         // An output folder that cannot be created is a general error.
-        CliCase{{"compress", "a.jpg", "--out", "blocker/sub"}, 1, "",
+        CliCase{{"compress", "a.jpg", "--out", "blocker/sub"},
+                1,
+                "",
                 "Tessaline CLI error: The folder {dir}/blocker/sub couldn't be created: Not a directory.\n",
                 {"a.jpg", "blocker"}}));
 

@@ -48,8 +48,8 @@ class SeveralInFlight : public ::testing::TestWithParam<RunCase> {
     // file that fails.
     writeTestImage(*inputs_ / "in/01-large.png", 1400, 1000);
     for (int i = 2; i <= 13; ++i) {
-      writeTestImage(*inputs_ / ("in/" + std::string(i < 10 ? "0" : "") + std::to_string(i) + "-small.png"),
-                     40 + 7 * i, 30 + 5 * i, i % 3 == 0);
+      writeTestImage(*inputs_ / ("in/" + std::string(i < 10 ? "0" : "") + std::to_string(i) + "-small.png"), 40 + 7 * i,
+                     30 + 5 * i, i % 3 == 0);
     }
     writeTestImage(*inputs_ / "in/14-same.png", 90, 60);
     writeTestImage(*inputs_ / "in/14-same.jpg", 60, 90);
@@ -70,8 +70,8 @@ class SeveralInFlight : public ::testing::TestWithParam<RunCase> {
     work_.write("out/14-same-tessaline.webp", "from an earlier run");
     work_.write("out/14-same-tessaline.heic", "from an earlier run");
     std::vector<std::string> command = prefix;
-    command.insert(command.end(), {testing::toolBinary().string(), "batch", (inputs_->path() / "in").string(),
-                                   "--out", (work_ / "out").string()});
+    command.insert(command.end(), {testing::toolBinary().string(), "batch", (inputs_->path() / "in").string(), "--out",
+                                   (work_ / "out").string()});
     command.insert(command.end(), GetParam().options.begin(), GetParam().options.end());
     const auto result = runCommand(command, work_.path());
     fs::rename(work_ / "out", keep);

@@ -18,10 +18,10 @@
 namespace tessaline {
 namespace {
 
-using testing::TempDir;
-using testing::ToolResult;
 using testing::readFile;
+using testing::TempDir;
 using testing::toolBinary;
+using testing::ToolResult;
 using testing::waitForExit;
 using testing::writeTestImage;
 namespace fs = std::filesystem;
@@ -38,7 +38,7 @@ enum class Stream {
 // zero limits every file the tool writes, standard output included, to that
 // many bytes (the write past it is cut short, then fails with EFBIG).
 ToolResult runWithStreams(const std::vector<std::string>& arguments, const fs::path& dir, Stream out, Stream err,
-                   rlim_t fileSizeLimit = 0) {
+                          rlim_t fileSizeLimit = 0) {
   TempDir capture;
   const fs::path outPath = capture / "stdout";
   const fs::path errPath = capture / "stderr";
@@ -53,10 +53,14 @@ ToolResult runWithStreams(const std::vector<std::string>& arguments, const fs::p
   ::close(pipeEnds[0]);
   const auto open = [&](Stream stream, const fs::path& path) {
     switch (stream) {
-      case Stream::file: return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      case Stream::full: return ::open("/dev/full", O_WRONLY);
-      case Stream::brokenPipe: return ::dup(pipeEnds[1]);
-      case Stream::closed: return -1;
+      case Stream::file:
+        return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      case Stream::full:
+        return ::open("/dev/full", O_WRONLY);
+      case Stream::brokenPipe:
+        return ::dup(pipeEnds[1]);
+      case Stream::closed:
+        return -1;
     }
     return -1;
   };
@@ -69,8 +73,14 @@ ToolResult runWithStreams(const std::vector<std::string>& arguments, const fs::p
     const int errFd = open(err, errPath);
     if (in < 0 || ::chdir(cwd.c_str()) != 0) ::_exit(127);
     ::dup2(in, 0);
-    if (outFd >= 0) ::dup2(outFd, 1); else ::close(1);
-    if (errFd >= 0) ::dup2(errFd, 2); else ::close(2);
+    if (outFd >= 0)
+      ::dup2(outFd, 1);
+    else
+      ::close(1);
+    if (errFd >= 0)
+      ::dup2(errFd, 2);
+    else
+      ::close(2);
     for (int fd : {in, outFd, errFd, pipeEnds[1]}) {
       if (fd > 2) ::close(fd);
     }
@@ -137,11 +147,12 @@ TEST_F(StandardOutput, AShortWriteIsAFailureToo) {
 }
 
 TEST_F(StandardOutput, NothingToWriteIsNoFailureAndARefusedCommandLineKeepsStatusTwo) {
-  const ToolResult quiet = runWithStreams({"compress", "a.png", "--out", "K", "--quiet"}, dir.path(), Stream::closed,
-                                   Stream::file);
+  const ToolResult quiet =
+      runWithStreams({"compress", "a.png", "--out", "K", "--quiet"}, dir.path(), Stream::closed, Stream::file);
   EXPECT_EQ(quiet.status, 0);
   EXPECT_EQ(quiet.err, "");
-  const ToolResult refused = runWithStreams({"compress", "--quality", "0", "a.png"}, dir.path(), Stream::full, Stream::file);
+  const ToolResult refused =
+      runWithStreams({"compress", "--quality", "0", "a.png"}, dir.path(), Stream::full, Stream::file);
   EXPECT_EQ(refused.status, 2);
   EXPECT_EQ(refused.err, "--quality must be between 1 and 100.\n");
 }

@@ -9,8 +9,8 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -122,7 +122,9 @@ std::string pngChunk(const std::string& type, const std::string& data) {
   return bigEndian(static_cast<std::uint32_t>(data.size())) + type + data + bigEndian(crc32(type + data));
 }
 
-std::string gAMA(double gamma) { return pngChunk("gAMA", bigEndian(static_cast<std::uint32_t>(std::lround(gamma * 100000)))); }
+std::string gAMA(double gamma) {
+  return pngChunk("gAMA", bigEndian(static_cast<std::uint32_t>(std::lround(gamma * 100000))));
+}
 
 std::string cHRM(std::vector<double> values) {
   std::string data;
@@ -183,8 +185,8 @@ const ColourCase colourCases[] = {
      OutputFormat::png, each(greyLevels, [](double v) { return srgbLevel(std::pow(v / 255, 1.6)); }), 1},
     {"png_linear_rgb_with_srgb_chromaticities",
      [](const auto& dir) {
-       return pngWithChunks(patches(greyLevels, 3),
-                            gAMA(1.0) + cHRM({0.3127, 0.329, 0.64, 0.33, 0.3, 0.6, 0.15, 0.06}), dir / "linear.png");
+       return pngWithChunks(patches(greyLevels, 3), gAMA(1.0) + cHRM({0.3127, 0.329, 0.64, 0.33, 0.3, 0.6, 0.15, 0.06}),
+                            dir / "linear.png");
      },
      OutputFormat::png, each(greyLevels, [](double v) { return srgbLevel(v / 255); }), 1},
     {"png_gama_ignored_beside_an_srgb_chunk",
@@ -204,27 +206,34 @@ const ColourCase colourCases[] = {
      },
      OutputFormat::png, each({101, 200, 0, 255}, [](double v) { return v; }), 0},
     {"grey16_rounded_to_8_bits",
-     [](const auto& dir) { return save(patches({25855, 51328, 128, 65535}, 1, VIPS_FORMAT_USHORT), dir / "g16.png"); },
+     [](const auto& dir) {
+       return save(patches({25855, 51328, 128, 65535}, 1, VIPS_FORMAT_USHORT), dir / "g16.png");
+     },
      OutputFormat::png, each({101, 200, 0, 255}, [](double v) { return v; }), 0},
     {"cmyk_black_with_black_point_compensation",
      [](const auto& dir) {
        // Paper white, then full ink on all four plates: the darkest the
        // press can print becomes sRGB black.
-       VImage cmyk = VImage::black(16, 16, VImage::option()->set("bands", 4))
-                         .join(VImage::black(16, 16, VImage::option()->set("bands", 4)) + 255,
-                               VIPS_DIRECTION_HORIZONTAL)
-                         .cast(VIPS_FORMAT_UCHAR)
-                         .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_CMYK));
+       VImage cmyk =
+           VImage::black(16, 16, VImage::option()->set("bands", 4))
+               .join(VImage::black(16, 16, VImage::option()->set("bands", 4)) + 255, VIPS_DIRECTION_HORIZONTAL)
+               .cast(VIPS_FORMAT_UCHAR)
+               .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_CMYK));
        return save(cmyk, dir / "cmyk.jpg", "[Q=100]");
      },
-     OutputFormat::png, {{255}, {0}}, 3, true},
+     OutputFormat::png,
+     {{255}, {0}},
+     3,
+     true},
     {"profile_with_a_perceptual_table_only",
      [](const auto& dir) {
        VImage rgb = patches({0}, 3) + std::vector<double>{200, 120, 40};
        rgb = rgb.cast(VIPS_FORMAT_UCHAR).copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
        return save(withProfile(rgb, perceptualOnlySwappedProfile()), dir / "perceptual.jpg", "[Q=100]");
      },
-     OutputFormat::webp, {{40, 120, 200}}, 4},
+     OutputFormat::webp,
+     {{40, 120, 200}},
+     4},
 };
 
 void PrintTo(const ColourCase& c, std::ostream* out) { *out << c.name; }
@@ -235,7 +244,8 @@ TEST_P(Colour, ConvertedToSrgbAsTheFileDescribesIt) {
   const ColourCase& param = GetParam();
   const platform::Image image = fullImage(param.make(dir_.path()));
   const platform::Image rendered = render(image, image.width(), image.height(), false);
-  const auto out = saveBytes(encode(rendered, param.format, 100), dir_ / ("out." + std::string(rawValue(param.format))));
+  const auto out =
+      saveBytes(encode(rendered, param.format, 100), dir_ / ("out." + std::string(rawValue(param.format))));
   const VImage decoded = VImage::new_from_file(out.c_str());
   EXPECT_TRUE(profileOf(platform::wrapVips(decoded)).empty()) << "the output is sRGB, without a profile";
   for (std::size_t i = 0; i < param.expected.size(); ++i) {
@@ -271,7 +281,6 @@ TEST_F(ColourFailure, ProfileWithNoIntentFailsTheFileInsteadOfPassingPixelsThrou
     EXPECT_EQ(error.kind(), CompressionError::Kind::renderFailed);
   }
 }
-
 
 // --- Shared by the tables below -------------------------------------------
 
@@ -381,9 +390,9 @@ VImage depthFixture(const DepthCase& c) {
         VImage::black(16, 16, VImage::option()->set("bands", static_cast<int>(values.size()))) + values;
     row = row.get_image() ? row.join(patch, VIPS_DIRECTION_HORIZONTAL) : patch;
   }
-  const VipsInterpretation interpretation =
-      c.bits == 16 ? (bands == 1 ? VIPS_INTERPRETATION_GREY16 : VIPS_INTERPRETATION_RGB16)
-                   : (bands == 1 ? VIPS_INTERPRETATION_B_W : VIPS_INTERPRETATION_sRGB);
+  const VipsInterpretation interpretation = c.bits == 16
+                                                ? (bands == 1 ? VIPS_INTERPRETATION_GREY16 : VIPS_INTERPRETATION_RGB16)
+                                                : (bands == 1 ? VIPS_INTERPRETATION_B_W : VIPS_INTERPRETATION_sRGB);
   VImage image = row.cast(c.bits == 16 ? VIPS_FORMAT_USHORT : VIPS_FORMAT_UCHAR)
                      .copy(VImage::option()->set("interpretation", interpretation));
   if (c.profile) {
@@ -468,7 +477,10 @@ const GreyInRgbCase greyInRgbCases[] = {
      },
      0, "GRAY"},
     {"adobe_rgb_gets_its_gamma_2_2_as_a_grey_profile",
-     [] { return rgbProfile(d65, {{0.64, 0.33, 1}, {0.21, 0.71, 1}, {0.15, 0.06, 1}}, 563.0 / 256, 563.0 / 256, 563.0 / 256); },
+     [] {
+       return rgbProfile(d65, {{0.64, 0.33, 1}, {0.21, 0.71, 1}, {0.15, 0.06, 1}}, 563.0 / 256, 563.0 / 256,
+                         563.0 / 256);
+     },
      0, "GRAY"},
     // Three curves: no single grey curve says what they say. The greys
     // stay RGB, in a palette of them.
@@ -590,8 +602,8 @@ TEST_P(Cicp, TakesPrecedenceOverGamaAndIsHonoured) {
   cmsToneCurve* curves[3] = {identity.get(), identity.get(), identity.get()};
   Profile linearSource(cmsCreateRGBProfile(&d65, &primaries, curves));
   Profile srgb(cmsCreate_sRGBProfile());
-  std::unique_ptr<void, TransformDelete> toSrgb(cmsCreateTransform(linearSource.get(), TYPE_RGB_DBL, srgb.get(),
-                                                                   TYPE_RGB_DBL, INTENT_RELATIVE_COLORIMETRIC, 0));
+  std::unique_ptr<void, TransformDelete> toSrgb(
+      cmsCreateTransform(linearSource.get(), TYPE_RGB_DBL, srgb.get(), TYPE_RGB_DBL, INTENT_RELATIVE_COLORIMETRIC, 0));
   double expected[3];
   cmsDoTransform(toSrgb.get(), linear, expected, 1);
   const std::vector<double> actual = managed.getpoint(static_cast<int>(greyLevels.size()) * 16 + 8, 8);
@@ -622,7 +634,8 @@ TEST_P(UnparsedProfile, GivesTheOutputOfNoProfile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, UnparsedProfile,
-                         ::testing::Values(OutputFormat::jpeg, OutputFormat::png, OutputFormat::heic, OutputFormat::webp),
+                         ::testing::Values(OutputFormat::jpeg, OutputFormat::png, OutputFormat::heic,
+                                           OutputFormat::webp),
                          [](const auto& testInfo) { return std::string(rawValue(testInfo.param)); });
 
 // A TIFF of three samples marked MinIsBlack, with no ExtraSamples: grey,
@@ -637,7 +650,8 @@ TEST_P(GreyOfThreeSamples, IsItsFirstSample) {
   ASSERT_EQ(tiff.substr(0, 2), "II");
   const auto le = [&tiff](std::size_t at, int bytes) {
     std::uint32_t value = 0;
-    for (int i = 0; i < bytes; ++i) value |= static_cast<std::uint32_t>(static_cast<std::uint8_t>(tiff[at + i])) << (8 * i);
+    for (int i = 0; i < bytes; ++i)
+      value |= static_cast<std::uint32_t>(static_cast<std::uint8_t>(tiff[at + i])) << (8 * i);
     return value;
   };
   const std::uint32_t ifd = le(4, 4);
@@ -662,7 +676,8 @@ TEST_P(GreyOfThreeSamples, IsItsFirstSample) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, GreyOfThreeSamples,
-                         ::testing::Values(OutputFormat::jpeg, OutputFormat::png, OutputFormat::heic, OutputFormat::webp),
+                         ::testing::Values(OutputFormat::jpeg, OutputFormat::png, OutputFormat::heic,
+                                           OutputFormat::webp),
                          [](const auto& testInfo) { return std::string(rawValue(testInfo.param)); });
 
 }  // namespace

@@ -16,7 +16,6 @@ using CompressionEngine::encode;
 using CompressionEngine::fullImage;
 using CompressionEngine::render;
 
-
 std::string testName(OutputFormat format) { return std::string(rawValue(format)); }
 
 // The output of one file through the batch run's own pipeline, at full size.
@@ -121,8 +120,8 @@ std::vector<std::pair<int, std::string>> jpegSegments(const Bytes& jpeg) {
   while (i + 4 <= jpeg.size() && jpeg[i] == 0xFF) {
     const int marker = jpeg[i + 1];
     const std::size_t length = (std::size_t{jpeg[i + 2]} << 8) | jpeg[i + 3];
-    segments.emplace_back(marker, std::string(jpeg.begin() + static_cast<long>(i) + 4,
-                                              jpeg.begin() + static_cast<long>(i + 2 + length)));
+    segments.emplace_back(
+        marker, std::string(jpeg.begin() + static_cast<long>(i) + 4, jpeg.begin() + static_cast<long>(i + 2 + length)));
     if (marker == 0xDA) break;
     i += 2 + length;
   }
@@ -130,8 +129,9 @@ std::vector<std::pair<int, std::string>> jpegSegments(const Bytes& jpeg) {
 }
 
 TEST_F(Encoding, JpegIsProgressiveThreeComponentAndCarriesNoMetadata) {
-  VImage grey = (VImage::xyz(64, 48)[0] * 3).cast(VIPS_FORMAT_UCHAR).copy(
-      VImage::option()->set("interpretation", VIPS_INTERPRETATION_B_W));
+  VImage grey = (VImage::xyz(64, 48)[0] * 3)
+                    .cast(VIPS_FORMAT_UCHAR)
+                    .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_B_W));
   grey.set(VIPS_META_ORIENTATION, 3);
   grey.set(VIPS_META_XMP_NAME, nullptr, const_cast<char*>("<x:xmpmeta/>"), 12);
   const Bytes jpeg = readBytes(compressInto(dir_ / "out", save(grey, dir_ / "grey.jpg"), OutputFormat::jpeg));
@@ -214,8 +214,7 @@ TEST_F(Encoding, FailureKindReachesTheResult) {
   std::filesystem::create_directories(settings.outputFolder);
   OwnFiles ownFiles;
   EXPECT_EQ(compressFile(garbage, settings, ownFiles).errorKind, CompressionError::Kind::unreadable);
-  EXPECT_EQ(placeFile(good, tooLargeForMemory(), settings, ownFiles).errorKind,
-            CompressionError::Kind::imageTooLarge);
+  EXPECT_EQ(placeFile(good, tooLargeForMemory(), settings, ownFiles).errorKind, CompressionError::Kind::imageTooLarge);
   const FileResult written = compressFile(good, settings, ownFiles);
   EXPECT_FALSE(written.errorKind);
   EXPECT_FALSE(written.error);

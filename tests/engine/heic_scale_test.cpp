@@ -23,7 +23,8 @@ TEST(HeicScale, EveryQualityHasSettingsOfItsOwnAndNoneIsCoarserThanALowerOne) {
     SCOPED_TRACE(quality);
     EXPECT_GE(settings.crf, 0);
     EXPECT_LE(settings.crf, 51);
-    EXPECT_TRUE(seen.emplace(settings.preset, settings.tune, settings.chroma, settings.x265, settings.crf).second) << "repeated";
+    EXPECT_TRUE(seen.emplace(settings.preset, settings.tune, settings.chroma, settings.x265, settings.crf).second)
+        << "repeated";
     const bool sameChroma = std::string(settings.chroma) == previous.chroma;
     if (quality > 1 && sameChroma) {
       EXPECT_LT(settings.crf, previous.crf);

@@ -3,8 +3,8 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
 #include <cstring>
+#include <fstream>
 #include <string>
 
 #include "support/imaging.h"
@@ -29,10 +29,14 @@ class Orientation : public ImagingTest, public ::testing::WithParamInterface<Ori
 
 std::vector<double> colourOf(Corner corner) {
   switch (corner) {
-    case TL: return {255, 0, 0};
-    case TR: return {0, 255, 0};
-    case BL: return {0, 0, 255};
-    case BR: return {255, 255, 255};
+    case TL:
+      return {255, 0, 0};
+    case TR:
+      return {0, 255, 0};
+    case BL:
+      return {0, 0, 255};
+    case BR:
+      return {255, 255, 255};
   }
   return {};
 }
@@ -62,7 +66,9 @@ INSTANTIATE_TEST_SUITE_P(AllEight, Orientation,
                                            OrientationCase{3, BR, BL, false}, OrientationCase{4, BL, BR, false},
                                            OrientationCase{5, TL, BL, true}, OrientationCase{6, BL, TL, true},
                                            OrientationCase{7, BR, TR, true}, OrientationCase{8, TR, BR, true}),
-                         [](const auto& testInfo) { return "orientation" + std::to_string(testInfo.param.orientation); });
+                         [](const auto& testInfo) {
+                           return "orientation" + std::to_string(testInfo.param.orientation);
+                         });
 
 class Loading : public ImagingTest {};
 
@@ -209,13 +215,14 @@ TEST_P(EndOfJpeg, ReadOnlyWhenEveryScanIsWhole) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cuts, EndOfJpeg,
-                         ::testing::Values(EndOfJpegCase{"baseline_without_end_marker", false, "end marker", true},
-                                           EndOfJpegCase{"progressive_without_end_marker", true, "end marker", true},
-                                           EndOfJpegCase{"baseline_cut_in_its_scan", false, "inside last scan", false},
-                                           EndOfJpegCase{"progressive_cut_in_last_scan", true, "inside last scan", false},
-                                           EndOfJpegCase{"progressive_cut_before_last_scan", true, "before last scan", false}),
-                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cuts, EndOfJpeg,
+    ::testing::Values(EndOfJpegCase{"baseline_without_end_marker", false, "end marker", true},
+                      EndOfJpegCase{"progressive_without_end_marker", true, "end marker", true},
+                      EndOfJpegCase{"baseline_cut_in_its_scan", false, "inside last scan", false},
+                      EndOfJpegCase{"progressive_cut_in_last_scan", true, "inside last scan", false},
+                      EndOfJpegCase{"progressive_cut_before_last_scan", true, "before last scan", false}),
+    [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 struct UnreadableCase {
   const char* name;
@@ -265,7 +272,8 @@ INSTANTIATE_TEST_SUITE_P(Files, Unreadable,
                                            UnreadableCase{"pdf", ""}, UnreadableCase{"jpeg header only", ""}),
                          [](const auto& testInfo) {
                            std::string name = testInfo.param.name;
-                           for (char& c : name) if (c == ' ') c = '_';
+                           for (char& c : name)
+                             if (c == ' ') c = '_';
                            return name;
                          });
 
@@ -291,8 +299,8 @@ std::string bmpHeaderOnly(std::int32_t width, std::int32_t height) {
   };
   const auto le16 = [](std::uint16_t v) { return std::string{static_cast<char>(v), static_cast<char>(v >> 8)}; };
   return "BM" + le32(70) + le32(0) + le32(54) + le32(40) + le32(static_cast<std::uint32_t>(width)) +
-         le32(static_cast<std::uint32_t>(height)) + le16(1) + le16(24) + le32(0) + le32(0) + le32(2835) +
-         le32(2835) + le32(0) + le32(0) + std::string(16, '\0');
+         le32(static_cast<std::uint32_t>(height)) + le16(1) + le16(24) + le32(0) + le32(0) + le32(2835) + le32(2835) +
+         le32(0) + le32(0) + std::string(16, '\0');
 }
 
 struct LimitCase {

@@ -44,12 +44,18 @@ INSTANTIATE_TEST_SUITE_P(
         // 6 bytes a pixel with full-size chroma, 3 with half-size) is let go
         // before the copy: the decode takes the larger of bitmap and copy,
         // or bitmap and that memory.
-        FootprintCase{"ProgressiveFullChroma", {11800, 11800, 3, 835'440'000}, 1600, OutputFormat::jpeg,
+        FootprintCase{"ProgressiveFullChroma",
+                      {11800, 11800, 3, 835'440'000},
+                      1600,
+                      OutputFormat::jpeg,
                       1'253'160'000 + 15'360'000 + 16 * MB},
-        FootprintCase{"ProgressiveHalfChroma", {4000, 3000, 3, 36'000'000}, std::nullopt, OutputFormat::jpeg,
+        FootprintCase{"ProgressiveHalfChroma",
+                      {4000, 3000, 3, 36'000'000},
+                      std::nullopt,
+                      OutputFormat::jpeg,
                       144'000'000 + 16 * MB},
-        FootprintCase{"ReadWhole", {64, 64, 4, 400 * MB}, std::nullopt, OutputFormat::png,
-                      16'384 + 400 * MB + 24'576 + 16 * MB},
+        FootprintCase{
+            "ReadWhole", {64, 64, 4, 400 * MB}, std::nullopt, OutputFormat::png, 16'384 + 400 * MB + 24'576 + 16 * MB},
         FootprintCase{"OverThePixelLimit", {12000, 12000, 3}, 1600, OutputFormat::jpeg, std::nullopt},
         FootprintCase{"NoPixels", {0, 100, 3}, std::nullopt, OutputFormat::jpeg, std::nullopt}),
     [](const auto& caseInfo) { return std::string(caseInfo.param.label); });

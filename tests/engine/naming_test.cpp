@@ -44,10 +44,10 @@ INSTANTIATE_TEST_SUITE_P(
 // Every character that Unicode counts as white space or a line break goes
 // from both ends of a suffix.
 TEST(SuggestedFilename, TrimsEveryUnicodeWhiteSpaceAndLineBreak) {
-  const std::vector<std::string> spaces = {"\t", "\n", "\v", "\f", "\r", " ", "\u0085", "\u00A0", "\u1680",
-                                           "\u2000", "\u2001", "\u2002", "\u2003", "\u2004", "\u2005", "\u2006",
-                                           "\u2007", "\u2008", "\u2009", "\u200A", "\u2028", "\u2029", "\u202F",
-                                           "\u205F", "\u3000"};
+  const std::vector<std::string> spaces = {"\t",     "\n",     "\v",     "\f",     "\r",     " ",      "\u0085",
+                                           "\u00A0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003", "\u2004",
+                                           "\u2005", "\u2006", "\u2007", "\u2008", "\u2009", "\u200A", "\u2028",
+                                           "\u2029", "\u202F", "\u205F", "\u3000"};
   for (const std::string& space : spaces) {
     EXPECT_EQ(suggestedFilename("/a/p.jpg", OutputFormat::png, space + space + "_w" + space), "p_w.png") << space;
   }

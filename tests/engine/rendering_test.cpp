@@ -74,8 +74,9 @@ TEST_F(Rendering, DownscaledEdgesOfTransparencyShowNoDarkFringe) {
 }
 
 TEST_F(Rendering, GreyBecomesSrgb) {
-  VImage grey = (VImage::xyz(64, 64)[0] * 4).cast(VIPS_FORMAT_UCHAR).copy(
-      VImage::option()->set("interpretation", VIPS_INTERPRETATION_B_W));
+  VImage grey = (VImage::xyz(64, 64)[0] * 4)
+                    .cast(VIPS_FORMAT_UCHAR)
+                    .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_B_W));
   const platform::Image image = fullImage(save(grey, dir_ / "grey.jpg", "[Q=95]"));
   EXPECT_EQ(vipsImage(image).bands(), 1);
   const platform::Image rendered = render(image, 32, 32, false);

@@ -27,18 +27,14 @@ TEST_P(TargetDimensions, ScalesTheLongestSideToTheClampedLimit) {
 
 INSTANTIATE_TEST_SUITE_P(
     Sizing, TargetDimensions,
-    ::testing::Values(SizeCase{4000, 3000, false, 100, 4000, 3000},
-                      SizeCase{6000, 4000, true, 2400, 2400, 1600},
+    ::testing::Values(SizeCase{4000, 3000, false, 100, 4000, 3000}, SizeCase{6000, 4000, true, 2400, 2400, 1600},
                       SizeCase{3024, 4032, true, 1600, 1200, 1600},
-                      SizeCase{1000, 333, true, 500, 500, 167},   // 166.5 rounds away from zero
-                      SizeCase{999, 1000, true, 500, 500, 500},   // 499.5 rounds away from zero
-                      SizeCase{2000, 1000, true, 2000, 2000, 1000},
-                      SizeCase{2001, 1000, true, 2000, 2000, 1000},
-                      SizeCase{10000, 1, true, 100, 100, 1},
-                      SizeCase{5, 1000, true, 64, 1, 64},
-                      SizeCase{3000, 2000, true, 40, 64, 43},     // the limit acts as 64
-                      SizeCase{50, 30, true, 40, 50, 30},
-                      SizeCase{200000, 1000, true, 150000, 100000, 500},
+                      SizeCase{1000, 333, true, 500, 500, 167},  // 166.5 rounds away from zero
+                      SizeCase{999, 1000, true, 500, 500, 500},  // 499.5 rounds away from zero
+                      SizeCase{2000, 1000, true, 2000, 2000, 1000}, SizeCase{2001, 1000, true, 2000, 2000, 1000},
+                      SizeCase{10000, 1, true, 100, 100, 1}, SizeCase{5, 1000, true, 64, 1, 64},
+                      SizeCase{3000, 2000, true, 40, 64, 43},  // the limit acts as 64
+                      SizeCase{50, 30, true, 40, 50, 30}, SizeCase{200000, 1000, true, 150000, 100000, 500},
                       SizeCase{1600, 1600, true, 1600, 1600, 1600}));
 
 }  // namespace

@@ -118,7 +118,8 @@ TEST_F(WebpBytes, AHigherQualityNeverGivesASmallerFile) {
   VImage red = square.ifthenelse(220, grey).cast(VIPS_FORMAT_UCHAR);
   VImage green = square.ifthenelse(30, grey.flip(VIPS_DIRECTION_HORIZONTAL)).cast(VIPS_FORMAT_UCHAR);
   VImage blue = square.ifthenelse(40, grey.flip(VIPS_DIRECTION_VERTICAL)).cast(VIPS_FORMAT_UCHAR);
-  VImage rgb = VImage::bandjoin({red, green, blue}).copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+  VImage rgb =
+      VImage::bandjoin({red, green, blue}).copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
   const platform::Image image = platform::redraw(wrapVips(rgb), 256, 192, false);
 
   std::size_t previous = 0;

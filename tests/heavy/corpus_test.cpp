@@ -12,18 +12,18 @@
 
 #include "engine/compression_engine.h"
 #include "platform/imaging/imaging.h"
-#include "support/imaging.h"
 #include "support/images.h"
+#include "support/imaging.h"
 #include "support/run_tool.h"
 #include "support/temp_dir.h"
 
 namespace tessaline {
 namespace {
 
-using testing::TempDir;
 using testing::corpusDir;
 using testing::runTool;
 using testing::storedSize;
+using testing::TempDir;
 
 const std::map<std::string, std::string> knownBad = {
     {"corrupt-header.jpg",
@@ -154,7 +154,8 @@ TEST_P(ColourCorpus, WithinTwoLevelsOfAColourManagedConversion) {
 
 INSTANTIATE_TEST_SUITE_P(Files, ColourCorpus, ::testing::ValuesIn(colourFiles), [](const auto& fileInfo) {
   std::string name = fileInfo.param.file;
-  for (char& c : name) if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  for (char& c : name)
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
   return name;
 });
 
@@ -178,10 +179,8 @@ vips::VImage shownInSrgb(const vips::VImage& image) {
   if (vips_image_get_typeof(image.get_image(), VIPS_META_ICC_NAME) != 0) {
     // XYB converts by the perceptual intent only; for matrix profiles it is
     // the colorimetric one.
-    wide = image.icc_transform("srgb", vips::VImage::option()
-                                           ->set("embedded", true)
-                                           ->set("intent", VIPS_INTENT_PERCEPTUAL)
-                                           ->set("depth", 16));
+    wide = image.icc_transform(
+        "srgb", vips::VImage::option()->set("embedded", true)->set("intent", VIPS_INTENT_PERCEPTUAL)->set("depth", 16));
   } else {
     const vips::VImage rgb = image.bands() <= 2 ? image.colourspace(VIPS_INTERPRETATION_sRGB) : image;
     wide = image.format() == VIPS_FORMAT_USHORT ? rgb : rgb.cast(VIPS_FORMAT_DOUBLE) * 257;
@@ -232,17 +231,21 @@ TEST_P(ColourEveryFormat, WithinThreeLevelsAsShownAndPngValid) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Files, ColourEveryFormat,
-    ::testing::Values(EveryFormatFile{"alpha/grey16-alpha.png", "jpeg"}, EveryFormatFile{"alpha/grey16-alpha.png", "png"},
-                      EveryFormatFile{"alpha/grey16-alpha.png", "webp"}, EveryFormatFile{"alpha/grey16-alpha.png", "heic"},
-                      EveryFormatFile{"colour/xyb-jpegli.jpg", "jpeg"}, EveryFormatFile{"colour/xyb-jpegli.jpg", "png"},
-                      EveryFormatFile{"colour/xyb-jpegli.jpg", "webp"}, EveryFormatFile{"colour/xyb-jpegli.jpg", "heic"}),
-    [](const auto& fileInfo) {
-      std::string name = std::string(fileInfo.param.file) + "_" + fileInfo.param.format;
-      for (char& c : name) if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-      return name;
-    });
+INSTANTIATE_TEST_SUITE_P(Files, ColourEveryFormat,
+                         ::testing::Values(EveryFormatFile{"alpha/grey16-alpha.png", "jpeg"},
+                                           EveryFormatFile{"alpha/grey16-alpha.png", "png"},
+                                           EveryFormatFile{"alpha/grey16-alpha.png", "webp"},
+                                           EveryFormatFile{"alpha/grey16-alpha.png", "heic"},
+                                           EveryFormatFile{"colour/xyb-jpegli.jpg", "jpeg"},
+                                           EveryFormatFile{"colour/xyb-jpegli.jpg", "png"},
+                                           EveryFormatFile{"colour/xyb-jpegli.jpg", "webp"},
+                                           EveryFormatFile{"colour/xyb-jpegli.jpg", "heic"}),
+                         [](const auto& fileInfo) {
+                           std::string name = std::string(fileInfo.param.file) + "_" + fileInfo.param.format;
+                           for (char& c : name)
+                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                           return name;
+                         });
 
 }  // namespace
 }  // namespace tessaline

@@ -137,9 +137,9 @@ INSTANTIATE_TEST_SUITE_P(
                     [](const fs::path& path) {
                       vips_init("tessaline-tests");
                       vips::VImage::black(13600, 10200, vips::VImage::option()->set("bands", 3))
-                          .jpegsave(path.c_str(),
-                                    vips::VImage::option()->set("interlace", true)->set("subsample_mode",
-                                                                                        VIPS_FOREIGN_SUBSAMPLE_OFF));
+                          .jpegsave(path.c_str(), vips::VImage::option()
+                                                      ->set("interlace", true)
+                                                      ->set("subsample_mode", VIPS_FOREIGN_SUBSAMPLE_OFF));
                     },
                     tooLarge},
         // 24 megapixels of grey and 50,000 scans: was hours of work at

@@ -40,9 +40,8 @@ constexpr const char* tooLarge = "This image is too large to process in memory."
 bool sanitizedToolUnderTest() { return std::getenv("TESSALINE_TOOL") == nullptr; }
 
 void expectCleanEnd(const Outcome& outcome, std::size_t files) {
-  EXPECT_TRUE(outcome.status == 0 || outcome.status == 1 || outcome.status == 2)
-      << "status " << outcome.status << "\n"
-      << outcome.err;
+  EXPECT_TRUE(outcome.status == 0 || outcome.status == 1 || outcome.status == 2) << "status " << outcome.status << "\n"
+                                                                                 << outcome.err;
   EXPECT_EQ(outcome.files.size(), files) << outcome.err;
   EXPECT_EQ(outcome.err.find("Tessaline CLI error"), std::string::npos) << outcome.err;
 }
@@ -78,20 +77,19 @@ TEST_P(Ulimits, EndCleanlyWithTheResultsOfOneCpu) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Limits, Ulimits,
-    ::testing::Values(
-        // 180 MB ended in SIGSEGV (glib's out-of-memory report recursing),
-        // 200 MB in SIGTRAP, 300 MB failed two of three files on two CPUs.
-        UlimitCase{"AddressSpace180MB", "ulimit -v 180000", false},
-        UlimitCase{"AddressSpace200MB", "ulimit -v 200000", false},
-        UlimitCase{"AddressSpace300MB", "ulimit -v 300000", true},
-        UlimitCase{"AddressSpace1GB", "ulimit -v 1000000", true},
-        // Each thread's stack was 128 MB: a worker couldn't start and the
-        // run ended with "Resource temporarily unavailable".
-        UlimitCase{"LargeStacksIn400MB", "ulimit -s 131072; ulimit -v 400000", true},
-        UlimitCase{"DataSegment300MB", "ulimit -d 300000", true}),
-    [](const auto& caseInfo) { return std::string(caseInfo.param.label); });
+INSTANTIATE_TEST_SUITE_P(Limits, Ulimits,
+                         ::testing::Values(
+                             // 180 MB ended in SIGSEGV (glib's out-of-memory report recursing),
+                             // 200 MB in SIGTRAP, 300 MB failed two of three files on two CPUs.
+                             UlimitCase{"AddressSpace180MB", "ulimit -v 180000", false},
+                             UlimitCase{"AddressSpace200MB", "ulimit -v 200000", false},
+                             UlimitCase{"AddressSpace300MB", "ulimit -v 300000", true},
+                             UlimitCase{"AddressSpace1GB", "ulimit -v 1000000", true},
+                             // Each thread's stack was 128 MB: a worker couldn't start and the
+                             // run ended with "Resource temporarily unavailable".
+                             UlimitCase{"LargeStacksIn400MB", "ulimit -s 131072; ulimit -v 400000", true},
+                             UlimitCase{"DataSegment300MB", "ulimit -d 300000", true}),
+                         [](const auto& caseInfo) { return std::string(caseInfo.param.label); });
 
 struct GroupCase {
   const char* label;
@@ -146,17 +144,16 @@ TEST_P(CgroupLimits, RunEndsWithEveryFileDoneOrFailedAlone) {
   EXPECT_EQ(every.files, one.files);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Limits, CgroupLimits,
-    ::testing::Values(
-        // Was killed after two files.
-        GroupCase{"LargestPngIn900MB", 900, true, {}},
-        GroupCase{"LargestPngIn400MBAt1600", 400, true, {"--max", "1600"}},
-        GroupCase{"PhotosToHeicIn600MB", 600, false, {"--format", "heic", "--max", "1600"}},
-        // Was killed for memory after two files: each worker's heap arena
-        // kept the buffers of its last HEIC file beside the other's next.
-        GroupCase{"FullSizePhotosToHeicIn300MB", 300, false, {"--format", "heic"}, true}),
-    [](const auto& caseInfo) { return std::string(caseInfo.param.label); });
+INSTANTIATE_TEST_SUITE_P(Limits, CgroupLimits,
+                         ::testing::Values(
+                             // Was killed after two files.
+                             GroupCase{"LargestPngIn900MB", 900, true, {}},
+                             GroupCase{"LargestPngIn400MBAt1600", 400, true, {"--max", "1600"}},
+                             GroupCase{"PhotosToHeicIn600MB", 600, false, {"--format", "heic", "--max", "1600"}},
+                             // Was killed for memory after two files: each worker's heap arena
+                             // kept the buffers of its last HEIC file beside the other's next.
+                             GroupCase{"FullSizePhotosToHeicIn300MB", 300, false, {"--format", "heic"}, true}),
+                         [](const auto& caseInfo) { return std::string(caseInfo.param.label); });
 
 // A pids cgroup of its own, under this process's (cgroup v2, or the v1 pids
 // hierarchy), with pids.max set. Not made where the machine allows none.
@@ -186,9 +183,16 @@ class PidsGroup {
   // Runs the tool in the group, ended by SIGKILL after five minutes (a run
   // that hangs then shows as status 137).
   Outcome run(const std::vector<std::string>& arguments, const fs::path& folder) const {
-    std::vector<std::string> command = {"timeout", "-s", "KILL", "300", "sh", "-c",
-                                        "echo $$ > '" + (folder_ / "cgroup.procs").string() + "' || exit 125\nexec \"$@\"",
-                                        "limited", testing::toolBinary().string()};
+    std::vector<std::string> command = {
+        "timeout",
+        "-s",
+        "KILL",
+        "300",
+        "sh",
+        "-c",
+        "echo $$ > '" + (folder_ / "cgroup.procs").string() + "' || exit 125\nexec \"$@\"",
+        "limited",
+        testing::toolBinary().string()};
     command.insert(command.end(), arguments.begin(), arguments.end());
     return outcomeOf(testing::runCommand(command, folder));
   }
@@ -280,15 +284,14 @@ TEST_P(TaskLimits, RunEndsAndEveryFileIsDoneOrRefusedThreads) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Limits, TaskLimits,
-    ::testing::Values(
-        // At 3 every JPEG was "damaged"; HEIC hung at 4 to 8.
-        TaskCase{"JpegIn2", 2, "jpeg", false}, TaskCase{"JpegIn3", 3, "jpeg", true},
-        TaskCase{"WebpIn3", 3, "webp", true}, TaskCase{"HeicIn3", 3, "heic", false},
-        TaskCase{"HeicIn4", 4, "heic", false}, TaskCase{"HeicIn5", 5, "heic", true},
-        TaskCase{"HeicIn6", 6, "heic", true}, TaskCase{"HeicIn8", 8, "heic", true}),
-    [](const auto& caseInfo) { return std::string(caseInfo.param.label); });
+INSTANTIATE_TEST_SUITE_P(Limits, TaskLimits,
+                         ::testing::Values(
+                             // At 3 every JPEG was "damaged"; HEIC hung at 4 to 8.
+                             TaskCase{"JpegIn2", 2, "jpeg", false}, TaskCase{"JpegIn3", 3, "jpeg", true},
+                             TaskCase{"WebpIn3", 3, "webp", true}, TaskCase{"HeicIn3", 3, "heic", false},
+                             TaskCase{"HeicIn4", 4, "heic", false}, TaskCase{"HeicIn5", 5, "heic", true},
+                             TaskCase{"HeicIn6", 6, "heic", true}, TaskCase{"HeicIn8", 8, "heic", true}),
+                         [](const auto& caseInfo) { return std::string(caseInfo.param.label); });
 
 // The memory model's HEIC row against the memory a HEIC encode really takes:
 // the peak of a cgroup that holds the run of one photo, less that of a run
@@ -304,8 +307,8 @@ TEST(MemoryModel, HeicFootprintCoversTheMeasuredPeak) {
   const auto peakOf = [&](const fs::path& input) -> std::optional<std::int64_t> {
     const MemoryGroup group(std::int64_t{4} << 30);
     if (!group.made()) return std::nullopt;
-    const Outcome outcome = group.run("", {"compress", input.string(), "--out", "out", "--format", "heic", "--json"},
-                                      dir.path());
+    const Outcome outcome =
+        group.run("", {"compress", input.string(), "--out", "out", "--format", "heic", "--json"}, dir.path());
     EXPECT_EQ(outcome.status, 0) << outcome.err;
     return group.peakBytes();
   };

@@ -24,9 +24,9 @@ std::vector<fs::path> collectIn(const TempDir& dir, const std::vector<std::strin
 
 TEST(CollectInputs, FolderWalkIsDepthFirstInByteOrderAndSkipsHiddenAndOtherExtensions) {
   TempDir dir;
-  for (const char* name : {"shoot/b.jpg", "shoot/A.PNG", "shoot/sub/c.Jpeg", "shoot/sub/deeper/d.tif",
-                           "shoot/a.txt", "shoot/photo.jpg.bak", "shoot/noext", "shoot/.hidden.jpg",
-                           "shoot/.cache/e.jpg", "shoot/z.webp", "shoot/scan.TIFF"}) {
+  for (const char* name : {"shoot/b.jpg", "shoot/A.PNG", "shoot/sub/c.Jpeg", "shoot/sub/deeper/d.tif", "shoot/a.txt",
+                           "shoot/photo.jpg.bak", "shoot/noext", "shoot/.hidden.jpg", "shoot/.cache/e.jpg",
+                           "shoot/z.webp", "shoot/scan.TIFF"}) {
     dir.write(name);
   }
   const fs::path shoot = dir / "shoot";
@@ -102,7 +102,8 @@ TEST(CollectInputs, FoldersOfAnyDepthAreSearched) {
   EXPECT_EQ(collectIn(dir, {"tree"}),
             (std::vector<fs::path>{nested.path() / "deep.png", nested.path() / "z.gif", dir / "tree/top.jpg"}));
   // A path that long named directly is taken too.
-  EXPECT_EQ(collectIn(dir, {(nested.path() / "deep.png").string()}), (std::vector<fs::path>{nested.path() / "deep.png"}));
+  EXPECT_EQ(collectIn(dir, {(nested.path() / "deep.png").string()}),
+            (std::vector<fs::path>{nested.path() / "deep.png"}));
 }
 
 // The output folder, wherever a search meets it, is neither listed (even when

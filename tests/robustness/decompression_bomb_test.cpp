@@ -183,25 +183,24 @@ TEST_P(BombHeader, IsRefusedAsTooLargeAndTheRunGoesOn) {
   EXPECT_TRUE(report[1].contains("outputBytes"));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Formats, BombHeader,
-    ::testing::Values(Bomb{"wide-120001x1.png", [] { return pngClaiming(120'001, 1); }},
-                      Bomb{"14000x10001.png", [] { return pngClaiming(14'000, 10'001); }},
-                      Bomb{"12000x12000.png", [] { return pngClaiming(12'000, 12'000); }},
-                      Bomb{"60000x60000.jpg", [] { return jpegClaiming(60'000, 60'000); }},
-                      Bomb{"65535x65535.gif", [] { return gifClaiming(65'535, 65'535); }},
-                      Bomb{"200000x1.bmp", [] { return bmpClaiming(200'000, 1); }},
-                      Bomb{"30000x30000.bmp", [] { return bmpClaiming(30'000, 30'000); }},
-                      Bomb{"200000x200000.tif", [] { return tiffClaiming(200'000, 200'000); }},
-                      Bomb{"16383x16383.webp", [] { return webpClaiming(16'383, 16'383); }},
-                      Bomb{"16000x16000.heic", [] { return heifClaiming(16'000, 16'000); }}),
-    [](const auto& test) {
-      std::string name = test.param.name;
-      for (char& c : name) {
-        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-      }
-      return name;
-    });
+INSTANTIATE_TEST_SUITE_P(Formats, BombHeader,
+                         ::testing::Values(Bomb{"wide-120001x1.png", [] { return pngClaiming(120'001, 1); }},
+                                           Bomb{"14000x10001.png", [] { return pngClaiming(14'000, 10'001); }},
+                                           Bomb{"12000x12000.png", [] { return pngClaiming(12'000, 12'000); }},
+                                           Bomb{"60000x60000.jpg", [] { return jpegClaiming(60'000, 60'000); }},
+                                           Bomb{"65535x65535.gif", [] { return gifClaiming(65'535, 65'535); }},
+                                           Bomb{"200000x1.bmp", [] { return bmpClaiming(200'000, 1); }},
+                                           Bomb{"30000x30000.bmp", [] { return bmpClaiming(30'000, 30'000); }},
+                                           Bomb{"200000x200000.tif", [] { return tiffClaiming(200'000, 200'000); }},
+                                           Bomb{"16383x16383.webp", [] { return webpClaiming(16'383, 16'383); }},
+                                           Bomb{"16000x16000.heic", [] { return heifClaiming(16'000, 16'000); }}),
+                         [](const auto& test) {
+                           std::string name = test.param.name;
+                           for (char& c : name) {
+                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                           }
+                           return name;
+                         });
 
 }  // namespace
 }  // namespace tessaline

@@ -91,8 +91,17 @@ TEST_P(DiskFull, TheFileThatDoesNotFitFailsAloneAndLeavesNothingBehind) {
   dir.write("before/2-noise-tessaline.png", "the output of an earlier run");
   fs::create_directories(dir / "after");
 
-  std::vector<std::string> arguments{(dir / "out").string(), (dir / "before").string(), (dir / "after").string(),
-                                     toolBinary().string(), "batch", "in", "--out", "out", "--format", "png", "--json"};
+  std::vector<std::string> arguments{(dir / "out").string(),
+                                     (dir / "before").string(),
+                                     (dir / "after").string(),
+                                     toolBinary().string(),
+                                     "batch",
+                                     "in",
+                                     "--out",
+                                     "out",
+                                     "--format",
+                                     "png",
+                                     "--json"};
   if (overwrite) arguments.push_back("--overwrite");
   const auto result = testing::runInMountNamespace(
       "out=$1; before=$2; after=$3; shift 3\n"
@@ -114,7 +123,7 @@ TEST_P(DiskFull, TheFileThatDoesNotFitFailsAloneAndLeavesNothingBehind) {
 
   const fs::path after = dir / "after";
   EXPECT_EQ(namesIn(after), (std::set<std::string>{"1-small-tessaline.png", "2-noise-tessaline.png",
-                                                    "3-small-tessaline.png", "earlier.png"}));
+                                                   "3-small-tessaline.png", "earlier.png"}));
   EXPECT_TRUE(temporaryFiles(after).empty());
   EXPECT_EQ(readFile(after / "earlier.png"), earlier);
   EXPECT_EQ(readFile(after / "2-noise-tessaline.png"), "the output of an earlier run");
@@ -141,8 +150,8 @@ TEST_P(InputsChanged, InputsThatVanishOrLockAfterCollectionFailAlone) {
   if (!canLock) prefix.clear();
   prefix.insert(prefix.end(), {"taskset", "-c", cpus});
   TempDir dir;
-  for (const char* name : {"a.png", "b.png", "c.png", "d.png", "e.png", "f.png", "g.png", "h.png", "i.png", "j.png",
-                           "k.png", "l.png"}) {
+  for (const char* name :
+       {"a.png", "b.png", "c.png", "d.png", "e.png", "f.png", "g.png", "h.png", "i.png", "j.png", "k.png", "l.png"}) {
     writeImage(dir / "in" / name, 32, 24);
   }
 
@@ -162,9 +171,9 @@ TEST_P(InputsChanged, InputsThatVanishOrLockAfterCollectionFailAlone) {
   ::close(pipeEnds[1]);
 
   // Wait until the tool sits in write(2) on its standard error.
-  const bool blocked = waitUntil(
-      [&] { return readFile("/proc/" + std::to_string(pid) + "/syscall").starts_with("1 0x2 "); },
-      std::chrono::seconds(120));
+  const bool blocked =
+      waitUntil([&] { return readFile("/proc/" + std::to_string(pid) + "/syscall").starts_with("1 0x2 "); },
+                std::chrono::seconds(120));
   EXPECT_TRUE(blocked) << "the tool never wrote its first progress line";
   fs::remove(dir / "in/i.png");
   fs::remove(dir / "in/j.png");
@@ -189,7 +198,8 @@ TEST_P(InputsChanged, InputsThatVanishOrLockAfterCollectionFailAlone) {
   }
   EXPECT_NE(err.find("[12/12] l.png"), std::string::npos) << err;
   std::set<std::string> expected;
-  for (const char* stem : {"a", "b", "c", "d", "e", "f", "g", "h", "l"}) expected.insert(std::string(stem) + "-tessaline.jpeg");
+  for (const char* stem : {"a", "b", "c", "d", "e", "f", "g", "h", "l"})
+    expected.insert(std::string(stem) + "-tessaline.jpeg");
   if (!canLock) expected.insert("k-tessaline.jpeg");
   EXPECT_EQ(namesIn(dir / "out"), expected);
   EXPECT_EQ(storedSize(dir / "out/l-tessaline.jpeg"), std::make_pair(32, 24));
@@ -206,8 +216,8 @@ TEST(FileSystemFaults, FolderThatCannotBeListedIsPassedOverSilently) {
   writeImage(dir / "in/locked/hidden.png", 20, 20);
   fs::permissions(dir / "in/locked", fs::perms::none);
 
-  const auto result =
-      testing::runCommand(prefixed(prefix, {toolBinary().string(), "batch", "in", "--out", "out", "--json"}), dir.path());
+  const auto result = testing::runCommand(
+      prefixed(prefix, {toolBinary().string(), "batch", "in", "--out", "out", "--json"}), dir.path());
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(result.err, "");
   const auto report = nlohmann::json::parse(result.out);
@@ -248,8 +258,8 @@ TEST(FileSystemFaults, FifoNamedLikeAnImageIsRefusedWithoutWaiting) {
   ASSERT_EQ(::mkfifo((dir / "in/a.jpg").c_str(), 0644), 0);
   writeImage(dir / "in/b.png", 20, 20);
 
-  const pid_t pid = testing::startCommand({toolBinary().string(), "batch", "in", "--out", "out", "--json"},
-                                          dir.path(), dir / "stdout", dir / "stderr");
+  const pid_t pid = testing::startCommand({toolBinary().string(), "batch", "in", "--out", "out", "--json"}, dir.path(),
+                                          dir / "stdout", dir / "stderr");
   int status = 0;
   if (!waitUntil([&] { return ::waitpid(pid, &status, WNOHANG) != 0; }, std::chrono::seconds(60))) {
     ::kill(pid, SIGKILL);

@@ -84,10 +84,10 @@ TEST_P(Interrupted, EndsByTheSignalWithOnlyWholeOutputs) {
 }
 
 INSTANTIATE_TEST_SUITE_P(SignalsAtSeveralMoments, Interrupted,
-                         ::testing::Values(Interruption{SIGINT, 0}, Interruption{SIGTERM, 1},
-                                           Interruption{SIGINT, 3}, Interruption{SIGTERM, 8},
-                                           Interruption{SIGINT, 15}, Interruption{SIGTERM, 25},
-                                           Interruption{SIGINT, 2, true}, Interruption{SIGTERM, 9, true}),
+                         ::testing::Values(Interruption{SIGINT, 0}, Interruption{SIGTERM, 1}, Interruption{SIGINT, 3},
+                                           Interruption{SIGTERM, 8}, Interruption{SIGINT, 15},
+                                           Interruption{SIGTERM, 25}, Interruption{SIGINT, 2, true},
+                                           Interruption{SIGTERM, 9, true}),
                          [](const auto& test) {
                            return std::string(test.param.signalNumber == SIGINT ? "Sigint" : "Sigterm") + "After" +
                                   std::to_string(test.param.outputsBefore) + "Outputs" +

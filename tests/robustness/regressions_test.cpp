@@ -43,7 +43,8 @@ TEST_P(Regression, IsRefusedOrCompressedWithoutHarm) {
 
 INSTANTIATE_TEST_SUITE_P(Files, Regression, ::testing::ValuesIn(regressionFiles()), [](const auto& test) {
   std::string name = test.param.filename().string();
-  std::replace_if(name.begin(), name.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
+  std::replace_if(
+      name.begin(), name.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
   return name;
 });
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(Regression);

@@ -51,8 +51,8 @@ const std::vector<std::string> underStrace{"ASAN_OPTIONS=detect_leaks=0:abort_on
 // A run of the tool that sits in fdatasync(2) on its first output, with the
 // temporary file written in full, for `holdSeconds`.
 struct HeldRun {
-  pid_t tracer = 0;    // strace; it ends the way the tool ended
-  pid_t tool = 0;      // from the temporary file's name
+  pid_t tracer = 0;  // strace; it ends the way the tool ended
+  pid_t tool = 0;    // from the temporary file's name
   std::string temporary;
 };
 
@@ -138,16 +138,16 @@ TEST_P(EndingSignals, EndTheRunByThatSignalWithoutATemporaryFile) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    EveryKind, EndingSignals,
-    ::testing::Values(EndingSignal{"Sighup", SIGHUP}, EndingSignal{"Sigint", SIGINT}, EndingSignal{"Sigquit", SIGQUIT},
-                      EndingSignal{"Sigterm", SIGTERM}, EndingSignal{"Sigusr1", SIGUSR1},
-                      EndingSignal{"Sigusr2", SIGUSR2}, EndingSignal{"Sigalrm", SIGALRM},
-                      EndingSignal{"Sigxcpu", SIGXCPU}, EndingSignal{"Sigvtalrm", SIGVTALRM},
-                      EndingSignal{"Sigpwr", SIGPWR}, EndingSignal{"FirstRealTimeSignal", SIGRTMIN},
-                      EndingSignal{"SigusrToAWorkerThread", SIGUSR1, true},
-                      EndingSignal{"SigquitToAWorkerThread", SIGQUIT, true}),
-    [](const auto& test) { return std::string(test.param.name); });
+INSTANTIATE_TEST_SUITE_P(EveryKind, EndingSignals,
+                         ::testing::Values(EndingSignal{"Sighup", SIGHUP}, EndingSignal{"Sigint", SIGINT},
+                                           EndingSignal{"Sigquit", SIGQUIT}, EndingSignal{"Sigterm", SIGTERM},
+                                           EndingSignal{"Sigusr1", SIGUSR1}, EndingSignal{"Sigusr2", SIGUSR2},
+                                           EndingSignal{"Sigalrm", SIGALRM}, EndingSignal{"Sigxcpu", SIGXCPU},
+                                           EndingSignal{"Sigvtalrm", SIGVTALRM}, EndingSignal{"Sigpwr", SIGPWR},
+                                           EndingSignal{"FirstRealTimeSignal", SIGRTMIN},
+                                           EndingSignal{"SigusrToAWorkerThread", SIGUSR1, true},
+                                           EndingSignal{"SigquitToAWorkerThread", SIGQUIT, true}),
+                         [](const auto& test) { return std::string(test.param.name); });
 
 // nohup ignores SIGHUP; a shell ignores SIGINT and SIGQUIT in its background
 // jobs. The signal then does nothing, and the run ends as it would have.
@@ -220,7 +220,8 @@ TEST(AbandonedTemporaries, TheNextRunRemovesThoseWhoseOwnerIsGoneAndOnlyThose) {
   const auto result = testing::runTool({"batch", "in", "--out", "out"}, dir.path());
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_FALSE(fs::exists(abandoned));
-  for (const auto& kept : {writing, locked, unnumbered, notOurs, dir / ("out/.tessaline-" + dead + "-afolder0000.tmp")}) {
+  for (const auto& kept :
+       {writing, locked, unnumbered, notOurs, dir / ("out/.tessaline-" + dead + "-afolder0000.tmp")}) {
     EXPECT_TRUE(fs::exists(kept)) << kept;
   }
   EXPECT_EQ(storedSize(dir / "out/a-tessaline.jpeg"), std::make_pair(32, 24));

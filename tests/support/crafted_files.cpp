@@ -147,8 +147,9 @@ void writeWebpWithChunk(const std::filesystem::path& path, const std::string& we
 void writePngWithText(const std::filesystem::path& path, const std::string& png, std::int64_t megabytes) {
   constexpr std::size_t afterHeader = 8 + 25;  // the signature and IHDR
   const std::string keyword = std::string("Comment") + '\0';
-  writeRepeated(path, png.substr(0, afterHeader), pngChunk("tEXt", keyword + std::string((1 << 20) - keyword.size(), 'x')),
-                megabytes, png.substr(afterHeader));
+  writeRepeated(path, png.substr(0, afterHeader),
+                pngChunk("tEXt", keyword + std::string((1 << 20) - keyword.size(), 'x')), megabytes,
+                png.substr(afterHeader));
 }
 
 }  // namespace tessaline::testing

@@ -9,9 +9,9 @@
 namespace tessaline::testing {
 
 struct ToolResult {
-  int status = -1;        // exit status, or 128 + signal number
-  std::string out;        // standard output
-  std::string err;        // standard error
+  int status = -1;  // exit status, or 128 + signal number
+  std::string out;  // standard output
+  std::string err;  // standard error
 };
 
 // Runs the built tessaline binary with `arguments` in `workingDirectory`, no

@@ -1,10 +1,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 #include <vector>
 
-// jpeglib.h needs FILE and size_t declared first.
-#include <cstdio>
+// jpeglib.h needs FILE and size_t, declared above.
 #include <jpeglib.h>
 
 #include "platform/os/mapping.h"

@@ -53,8 +53,8 @@ ChromaChoice chooseChroma(const JpegPixels& pixels, const JpegSettings& settings
     if (!subsampled) {
       // The DC step stays: a coarser one bands smooth colour (skies).
       for (std::size_t k = 1; k < 64; ++k) {
-        chromaTable[k] =
-            static_cast<std::uint16_t>(std::clamp(std::lround(chromaTable[k] * settings.fullChromaTableScale), 1L, 255L));
+        chromaTable[k] = static_cast<std::uint16_t>(
+            std::clamp(std::lround(chromaTable[k] * settings.fullChromaTableScale), 1L, 255L));
       }
     }
   }

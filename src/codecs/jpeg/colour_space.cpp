@@ -227,9 +227,8 @@ HWY_INLINE void KeepLightVector(D d, float* y, const float* cb, const float* cr,
   const V b = hn::Add(luma, hn::Mul(hn::Set(d, 1.772f), toCb));
   const V shown = hn::Add(hn::Add(hn::Mul(hn::Set(d, wr), LightOf(d, r)), hn::Mul(hn::Set(d, wg), LightOf(d, g))),
                           hn::Mul(hn::Set(d, wb), LightOf(d, b)));
-  const V slope =
-      hn::Add(hn::Add(hn::Mul(hn::Set(d, wr), LightSlope(d, r)), hn::Mul(hn::Set(d, wg), LightSlope(d, g))),
-              hn::Mul(hn::Set(d, wb), LightSlope(d, b)));
+  const V slope = hn::Add(hn::Add(hn::Mul(hn::Set(d, wr), LightSlope(d, r)), hn::Mul(hn::Set(d, wg), LightSlope(d, g))),
+                          hn::Mul(hn::Set(d, wb), LightSlope(d, b)));
   const auto steep = hn::Gt(slope, hn::Set(d, 1e-6f));
   const V usable = hn::IfThenElse(steep, slope, hn::Set(d, 1.0f));
   V kept = hn::Sub(luma, hn::Div(hn::Sub(shown, hn::LoadU(d, target)), usable));

@@ -108,8 +108,8 @@ void transformBlocks(const float* in, std::size_t stride, int blocks, const floa
                      std::int16_t* out, float* exactDc) {
   const DctMatrix& matrix = dctMatrix();
   using namespace dct_simd;
-  HWY_DYNAMIC_DISPATCH(TransformBlocks)(matrix.m, matrix.mt, in, stride, blocks, reciprocal, roundingBias, out,
-                                        exactDc);
+  HWY_DYNAMIC_DISPATCH(TransformBlocks)
+  (matrix.m, matrix.mt, in, stride, blocks, reciprocal, roundingBias, out, exactDc);
 }
 
 }  // namespace tessaline::codecs

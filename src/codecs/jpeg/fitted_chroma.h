@@ -51,8 +51,8 @@ class FittedChroma {
   // from row `first` on.
   template <typename Rows>
   auto rowOf(Rows& rows, int first, int y) const -> decltype(rows.data()) {
-    return rows.data() + static_cast<std::size_t>(std::clamp(y, 0, halfHeight_ - 1) - first) *
-                             static_cast<std::size_t>(halfWidth_);
+    return rows.data() +
+           static_cast<std::size_t>(std::clamp(y, 0, halfHeight_ - 1) - first) * static_cast<std::size_t>(halfWidth_);
   }
 
   const JpegPixels& pixels_;

@@ -29,7 +29,7 @@ void ignoreMessage(j_common_ptr, int) {}
 class LibjpegOutput {
  public:
   LibjpegOutput(const BlockLayout& layout, CoefficientArray* arrays[3], const std::array<std::uint16_t, 64>& lumaTable,
-              const std::array<std::uint16_t, 64>& chromaTable)
+                const std::array<std::uint16_t, 64>& chromaTable)
       : layout_(layout), lumaTable_(lumaTable), chromaTable_(chromaTable) {
     for (int c = 0; c < 3; ++c) arrays_[c] = arrays[c];
     cinfo_.err = jpeg_std_error(&errors_.pub);
@@ -133,7 +133,8 @@ class LibjpegOutput {
 
 }  // namespace
 
-Bytes writeCoefficients(const BlockLayout& layout, CoefficientArray* arrays[3], const std::array<std::uint16_t, 64>& lumaTable,
+Bytes writeCoefficients(const BlockLayout& layout, CoefficientArray* arrays[3],
+                        const std::array<std::uint16_t, 64>& lumaTable,
                         const std::array<std::uint16_t, 64>& chromaTable, const Script& script,
                         std::string_view iccProfile) {
   LibjpegOutput compression(layout, arrays, lumaTable, chromaTable);

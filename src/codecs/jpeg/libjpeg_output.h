@@ -19,7 +19,8 @@ using Script = std::vector<jpeg_scan_info>;
 // the profile in APP2 "ICC_PROFILE" segments when `iccProfile` is not empty,
 // the two tables, optimised Huffman tables. Throws JpegWriteError
 // (std::bad_alloc when memory runs out).
-Bytes writeCoefficients(const BlockLayout& layout, CoefficientArray* arrays[3], const std::array<std::uint16_t, 64>& lumaTable,
+Bytes writeCoefficients(const BlockLayout& layout, CoefficientArray* arrays[3],
+                        const std::array<std::uint16_t, 64>& lumaTable,
                         const std::array<std::uint16_t, 64>& chromaTable, const Script& script,
                         std::string_view iccProfile);
 

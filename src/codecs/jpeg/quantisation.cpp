@@ -4,7 +4,8 @@
 
 namespace tessaline::codecs {
 
-void settleDc(CoefficientArray& blocks, const std::vector<float>& exact, const BlockLayout& layout, bool luma, float reuse) {
+void settleDc(CoefficientArray& blocks, const std::vector<float>& exact, const BlockLayout& layout, bool luma,
+              float reuse) {
   const int perMcu = luma && layout.subsampled ? 2 : 1;
   int previous = 0;
   const auto settle = [&](int bx, int by) {

@@ -31,6 +31,7 @@ struct ExactDc {
 // Settles the DC levels of `blocks` in coding order from their exact values
 // (`exact`, in steps, row by row); `luma` says whether they are the luma
 // blocks, several to an MCU under 4:2:0.
-void settleDc(CoefficientArray& blocks, const std::vector<float>& exact, const BlockLayout& layout, bool luma, float reuse);
+void settleDc(CoefficientArray& blocks, const std::vector<float>& exact, const BlockLayout& layout, bool luma,
+              float reuse);
 
 }  // namespace tessaline::codecs

@@ -46,7 +46,8 @@ std::vector<Script> scanScripts(bool search) {
 
 // Every `every`-th MCU row of `blocks` (`rowsPerMcu` rows of blocks each),
 // laid out as the blocks of `sample`.
-CoefficientArray sampledRows(CoefficientArray& blocks, const BlockLayout& layout, const BlockLayout& sample, int every, int rowsPerMcu) {
+CoefficientArray sampledRows(CoefficientArray& blocks, const BlockLayout& layout, const BlockLayout& sample, int every,
+                             int rowsPerMcu) {
   CoefficientArray rows(blocks.blocksWide(), sample.mcuRows * rowsPerMcu);
   const std::size_t rowBytes = static_cast<std::size_t>(blocks.blocksWide()) * sizeof(JBLOCK);
   for (int mcu = 0; mcu < sample.mcuRows; ++mcu) {
@@ -60,14 +61,16 @@ CoefficientArray sampledRows(CoefficientArray& blocks, const BlockLayout& layout
 
 }  // namespace
 
-Bytes writeSmallest(const BlockLayout& layout, CoefficientArray* arrays[3], const std::array<std::uint16_t, 64>& chromaTable,
-                    std::string_view iccProfile, const JpegSettings& settings) {
+Bytes writeSmallest(const BlockLayout& layout, CoefficientArray* arrays[3],
+                    const std::array<std::uint16_t, 64>& chromaTable, std::string_view iccProfile,
+                    const JpegSettings& settings) {
   CoefficientArray& yBlocks = *arrays[0];
   CoefficientArray& cbBlocks = *arrays[1];
   CoefficientArray& crBlocks = *arrays[2];
   const std::vector<Script> scripts = scanScripts(settings.searchScans);
-  const int wantedRows =
-      settings.scanSampleMcus > 0 ? std::max(8, (settings.scanSampleMcus + layout.mcuColumns - 1) / layout.mcuColumns) : 0;
+  const int wantedRows = settings.scanSampleMcus > 0
+                             ? std::max(8, (settings.scanSampleMcus + layout.mcuColumns - 1) / layout.mcuColumns)
+                             : 0;
   const int sampleEvery = wantedRows > 0 ? layout.mcuRows / wantedRows : 0;
   if (scripts.size() > 1 && sampleEvery >= 2) {
     // A large image: the scripts are tried on a sample of its MCU rows, and
@@ -81,7 +84,8 @@ Bytes writeSmallest(const BlockLayout& layout, CoefficientArray* arrays[3], cons
     std::size_t bestScript = 0;
     std::size_t bestSize = 0;
     for (std::size_t i = 0; i < scripts.size(); ++i) {
-      const std::size_t size = writeCoefficients(sampleLayout, samples, settings.lumaTable, chromaTable, scripts[i], {}).size();
+      const std::size_t size =
+          writeCoefficients(sampleLayout, samples, settings.lumaTable, chromaTable, scripts[i], {}).size();
       if (i == 0 || size < bestSize) {
         bestScript = i;
         bestSize = size;

@@ -14,7 +14,8 @@ namespace tessaline::codecs {
 // that makes it smallest, of those `settings` ask to try (searchScans); a
 // large image has the scripts compared on a sample of its MCU rows
 // (scanSampleMcus) and is written once.
-Bytes writeSmallest(const BlockLayout& layout, CoefficientArray* arrays[3], const std::array<std::uint16_t, 64>& chromaTable,
-                    std::string_view iccProfile, const JpegSettings& settings);
+Bytes writeSmallest(const BlockLayout& layout, CoefficientArray* arrays[3],
+                    const std::array<std::uint16_t, 64>& chromaTable, std::string_view iccProfile,
+                    const JpegSettings& settings);
 
 }  // namespace tessaline::codecs

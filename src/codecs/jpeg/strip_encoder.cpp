@@ -6,7 +6,7 @@
 namespace tessaline::codecs {
 
 StripEncoder::StripEncoder(const JpegPixels& pixels, const BlockLayout& layout, const JpegSettings& settings,
-                         const std::array<std::uint16_t, 64>& chromaTable, ExactDc* dc)
+                           const std::array<std::uint16_t, 64>& chromaTable, ExactDc* dc)
     : pixels_(pixels),
       dc_(dc),
       layout_(layout),

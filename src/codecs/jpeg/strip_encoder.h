@@ -21,7 +21,7 @@ class StripEncoder {
   // With `dc`, each block's exact DC (in steps) is kept there too, for
   // settleDc.
   StripEncoder(const JpegPixels& pixels, const BlockLayout& layout, const JpegSettings& settings,
-              const std::array<std::uint16_t, 64>& chromaTable, ExactDc* dc = nullptr);
+               const std::array<std::uint16_t, 64>& chromaTable, ExactDc* dc = nullptr);
 
   void run(CoefficientArray& yBlocks, CoefficientArray& cbBlocks, CoefficientArray& crBlocks);
 

@@ -116,8 +116,10 @@ class ColourTable {
   // stays short, each group in order of first appearance.
   std::vector<std::uint32_t> number() {
     std::vector<std::uint32_t> palette;
-    for (std::uint32_t colour : order_) if ((colour & 0xFF) != 255) palette.push_back(colour);
-    for (std::uint32_t colour : order_) if ((colour & 0xFF) == 255) palette.push_back(colour);
+    for (std::uint32_t colour : order_)
+      if ((colour & 0xFF) != 255) palette.push_back(colour);
+    for (std::uint32_t colour : order_)
+      if ((colour & 0xFF) == 255) palette.push_back(colour);
     for (std::size_t i = 0; i < palette.size(); ++i) {
       std::size_t slot = hash(palette[i]);
       while (keys_[slot] != palette[i]) slot = (slot + 1) & (size - 1);
@@ -140,7 +142,7 @@ class ColourTable {
 // `greyAllowed` false keeps grey pixels in a colour type with red, green and
 // blue.
 ColourLayout chooseLayout(const std::uint8_t* pixels, std::size_t pixelCount, int channels, ColourTable& colours,
-                    bool greyAllowed) {
+                          bool greyAllowed) {
   bool opaque = true;
   bool grey = greyAllowed;
   bool fewColours = true;
@@ -180,8 +182,11 @@ std::optional<MappedBytes> rowsInLayout(const std::uint8_t* pixels, int width, i
   const std::size_t w = static_cast<std::size_t>(width);
   const std::size_t h = static_cast<std::size_t>(height);
   const std::size_t c = static_cast<std::size_t>(channels);
-  const int samples = layout.colourType == 0 ? 1 : layout.colourType == 4 ? 2 : layout.colourType == 2 ? 3
-                      : layout.colourType == 6 ? 4 : 1;
+  const int samples = layout.colourType == 0   ? 1
+                      : layout.colourType == 4 ? 2
+                      : layout.colourType == 2 ? 3
+                      : layout.colourType == 6 ? 4
+                                               : 1;
   rowBytes = (w * static_cast<std::size_t>(samples) * static_cast<std::size_t>(layout.bitDepth) + 7) / 8;
   if (layout.colourType != 3 && layout.bitDepth == 8 && samples == channels) {
     return std::nullopt;
@@ -221,7 +226,8 @@ std::optional<MappedBytes> rowsInLayout(const std::uint8_t* pixels, int width, i
 // The zlib stream of the rows, each behind its filter byte, and its length.
 std::pair<MappedBytes, std::size_t> compressedRows(const std::uint8_t* rows, std::size_t rowBytes, int height,
                                                    const ColourLayout& layout, int level) {
-  MappedBytes filtered((rowBytes + 1) * static_cast<std::size_t>(height), platform::Contents::unspecified);  // written whole
+  MappedBytes filtered((rowBytes + 1) * static_cast<std::size_t>(height),
+                       platform::Contents::unspecified);  // written whole
   if (layout.colourType == 3 || layout.bitDepth < 8) {
     // Palette indices have no order that prediction could use: no filter.
     for (int y = 0; y < height; ++y) {
@@ -275,8 +281,8 @@ std::vector<std::uint8_t> writePng(const std::uint8_t* pixels, int width, int he
   std::vector<std::uint8_t> ihdr;
   putBigEndian(ihdr, static_cast<std::uint32_t>(width));
   putBigEndian(ihdr, static_cast<std::uint32_t>(height));
-  ihdr.insert(ihdr.end(), {static_cast<std::uint8_t>(layout.bitDepth), static_cast<std::uint8_t>(layout.colourType), 0,
-                           0, 0});
+  ihdr.insert(ihdr.end(),
+              {static_cast<std::uint8_t>(layout.bitDepth), static_cast<std::uint8_t>(layout.colourType), 0, 0, 0});
   putChunk(out, "IHDR", ihdr.data(), ihdr.size());
   if (!iccProfile.empty()) {
     const std::string name = "ICC Profile";

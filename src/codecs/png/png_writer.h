@@ -22,7 +22,6 @@ class PngWriteError : public std::runtime_error {
 // (platform/imaging/colour.h, greyProfileFor).
 using GreyProfileFor = std::function<std::optional<std::string>(std::string_view rgbProfile)>;
 
-
 // A PNG file of 8-bit RGB (3 channels) or RGBA with straight alpha (4), rows
 // packed top to bottom, stored in the smallest colour type that holds every
 // pixel exactly: no alpha channel when alpha is 255 everywhere, grey when

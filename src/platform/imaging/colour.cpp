@@ -21,7 +21,7 @@ using vips::VImage;
 
 // What a profile offers for converting from it.
 struct InputIntents {
-  bool readable = false;  // lcms could parse the profile
+  bool readable = false;             // lcms could parse the profile
   std::optional<VipsIntent> intent;  // the first of relative colorimetric, perceptual, saturation it has
 };
 
@@ -209,8 +209,7 @@ std::string profileOfCurve(const cmsToneCurve* curve, const Chromaticities& c, b
   if (!curve) {
     return {};
   }
-  const cmsCIExyY white{grey ? srgbChromaticities.whiteX : c.whiteX, grey ? srgbChromaticities.whiteY : c.whiteY,
-                        1.0};
+  const cmsCIExyY white{grey ? srgbChromaticities.whiteX : c.whiteX, grey ? srgbChromaticities.whiteY : c.whiteY, 1.0};
   ProfilePtr profile;
   if (grey) {
     profile.reset(cmsCreateGrayProfile(&white, curve));

@@ -11,8 +11,8 @@
 #include <new>
 #include <string_view>
 
-#include "platform/imaging/errors.h"
 #include "platform/imaging/colour.h"
+#include "platform/imaging/errors.h"
 
 namespace tessaline::platform {
 
@@ -74,9 +74,7 @@ std::uint32_t littleEndian(const std::vector<std::uint8_t>& head, std::size_t of
 }
 
 // The whole of a WebP file is its RIFF chunk, whose size the header gives.
-std::int64_t webpBytes(const std::vector<std::uint8_t>& head) {
-  return std::int64_t{8} + littleEndian(head, 4, 4);
-}
+std::int64_t webpBytes(const std::vector<std::uint8_t>& head) { return std::int64_t{8} + littleEndian(head, 4, 4); }
 
 // The largest EXIF chunk passed to the WebP decoder, for its orientation.
 constexpr std::int64_t maxWebpExifBytes = 64 * 1024;

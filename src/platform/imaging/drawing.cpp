@@ -73,8 +73,7 @@ VImage eightBitRgbOf(VImage image, bool& keepProfile) {
   // Greyscale without a profile, Lab, XYZ, linear RGB and the rest: libvips'
   // own conversion to sRGB, which keeps an alpha band. 16-bit grey goes by
   // way of 16-bit RGB, so that it is rounded to 8 bits, not cut.
-  if (interpretation == VIPS_INTERPRETATION_GREY16 ||
-      (sixteenBit && interpretation == VIPS_INTERPRETATION_B_W)) {
+  if (interpretation == VIPS_INTERPRETATION_GREY16 || (sixteenBit && interpretation == VIPS_INTERPRETATION_B_W)) {
     return roundedToUchar(image.colourspace(VIPS_INTERPRETATION_RGB16));
   }
   return roundedToUchar(image.colourspace(VIPS_INTERPRETATION_sRGB));

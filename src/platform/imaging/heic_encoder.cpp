@@ -46,8 +46,7 @@ Bytes heicOf(const VImage& source, const HeicSettings& settings) {
     throw ImagingError("libheif context");
   }
   heif_encoder* rawEncoder = nullptr;
-  if (heif_context_get_encoder_for_format(context.get(), heif_compression_HEVC, &rawEncoder).code !=
-          heif_error_Ok ||
+  if (heif_context_get_encoder_for_format(context.get(), heif_compression_HEVC, &rawEncoder).code != heif_error_Ok ||
       !rawEncoder) {
     throw ImagingError("no HEVC encoder", ImagingError::Reason::noEncoder);
   }

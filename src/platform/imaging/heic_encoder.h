@@ -7,10 +7,10 @@ namespace tessaline::platform {
 
 // What the HEVC encoder (x265) is asked for.
 struct HeicSettings {
-  double crf;          // constant rate factor, 0 (best) to 51
-  const char* preset;  // x265 speed preset
-  const char* tune;    // x265 tune, or "" for none
-  const char* chroma;  // "420", "422" or "444"
+  double crf;             // constant rate factor, 0 (best) to 51
+  const char* preset;     // x265 speed preset
+  const char* tune;       // x265 tune, or "" for none
+  const char* chroma;     // "420", "422" or "444"
   const char* x265 = "";  // further x265 options, "name=value" separated by spaces
 };
 

@@ -46,8 +46,8 @@ bool isHeifFamily(const std::vector<std::uint8_t>& head) {
   }
   constexpr std::array<std::string_view, 12> brands = {"heic", "heix", "heim", "heis", "hevc", "hevx",
                                                        "hevm", "hevs", "mif1", "msf1", "avif", "avis"};
-  const std::size_t boxSize = (std::size_t{head[0]} << 24) | (std::size_t{head[1]} << 16) |
-                              (std::size_t{head[2]} << 8) | std::size_t{head[3]};
+  const std::size_t boxSize =
+      (std::size_t{head[0]} << 24) | (std::size_t{head[1]} << 16) | (std::size_t{head[2]} << 8) | std::size_t{head[3]};
   const std::size_t end = std::min(boxSize, head.size());
   for (std::size_t offset = 8; offset + 4 <= end; offset += 4) {
     if (offset == 12) {
@@ -109,7 +109,6 @@ std::vector<std::uint8_t> readHead(int fd, std::size_t count) {
   return head;
 }
 
-
 int orientationOf(const VImage& image) {
   if (vips_image_get_typeof(image.get_image(), VIPS_META_ORIENTATION) == 0) {
     return 1;
@@ -154,8 +153,7 @@ VImage upright(VImage image, int orientation) {
 class JpegSource final : public ImageSource {
  public:
   explicit JpegSource(std::unique_ptr<JpegReader> reader)
-      : ImageSource(ImageFileType::jpeg, reader->width(), reader->height(), reader->components(),
-                    reader->heldBytes()),
+      : ImageSource(ImageFileType::jpeg, reader->width(), reader->height(), reader->components(), reader->heldBytes()),
         reader_(std::move(reader)) {}
 
   Image decodeUpright() override {
@@ -189,8 +187,8 @@ class VipsSource final : public ImageSource {
         file_(std::move(file)) {}
   // A source whose loader is started only when decoding, its size and
   // layout read from the header by the platform itself.
-  VipsSource(ImageFileType type, std::int64_t width, std::int64_t height, std::int64_t pixelBytes,
-             FileDescriptor file, std::vector<Piece> pieces, std::int64_t heldBytes)
+  VipsSource(ImageFileType type, std::int64_t width, std::int64_t height, std::int64_t pixelBytes, FileDescriptor file,
+             std::vector<Piece> pieces, std::int64_t heldBytes)
       : ImageSource(type, width, height, pixelBytes, heldBytes), file_(std::move(file)), pieces_(std::move(pieces)) {}
 
   Image decodeUpright() override {
@@ -244,12 +242,10 @@ class VipsSource final : public ImageSource {
   std::vector<Piece> pieces_;
 };
 
-
 vips::VOption* loadOptions() {
   // Truncated data fails; damage that the decoder can work around doesn't.
   return VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL)->set("fail_on", VIPS_FAIL_ON_TRUNCATED);
 }
-
 
 // The header of a file of any format but JPEG and BMP, its pixels left for
 // later.
@@ -320,8 +316,7 @@ std::unique_ptr<ImageSource> ImageSource::open(const std::filesystem::path& path
     // 16-bit samples a pixel, beside the file's bytes.
     std::vector<Piece> pieces = firstBytes(fileSize, bmpBytes(head));
     const std::int64_t held = piecesSize(pieces) + size->first * size->second * 8;
-    return std::make_unique<VipsSource>(*type, size->first, size->second, 4, std::move(file), std::move(pieces),
-                                        held);
+    return std::make_unique<VipsSource>(*type, size->first, size->second, 4, std::move(file), std::move(pieces), held);
   }
   std::int64_t held = 0;
   VImage lazy = guardVips([&] { return openLazily(*type, file, fileSize, head, held); });

@@ -31,8 +31,8 @@ CoefficientArrays& CoefficientArrays::of(j_common_ptr cinfo) {
   return *static_cast<CoefficientArrays*>(cinfo->client_data);
 }
 
-jvirt_barray_ptr CoefficientArrays::request(j_common_ptr cinfo, int pool, boolean /*preZero*/,
-                                            JDIMENSION blocksPerRow, JDIMENSION rows, JDIMENSION maxAccess) {
+jvirt_barray_ptr CoefficientArrays::request(j_common_ptr cinfo, int pool, boolean /*preZero*/, JDIMENSION blocksPerRow,
+                                            JDIMENSION rows, JDIMENSION maxAccess) {
   if (pool != JPOOL_IMAGE) failJpeg(cinfo, JERR_BAD_POOL_ID);
   BlockArray* array = nullptr;
   try {

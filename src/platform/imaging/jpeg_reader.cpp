@@ -34,7 +34,7 @@ struct ErrorManager {
   bool reachedEnd = false;  // the data ran out; libjpeg supplied an end marker
   int corruptScans = 0;     // scans in which the entropy data was damaged
   int lastCorruptScan = 0;
-  int costedScan = 0;               // the last scan counted by checkScanCost
+  int costedScan = 0;              // the last scan counted by checkScanCost
   std::int64_t blocksScanned = 0;  // blocks passed over by the scans so far
   struct SavedMarkers* markers = nullptr;
 };
@@ -266,7 +266,7 @@ struct JpegReader::State {
   CoefficientArrays coefficients;  // where cinfo keeps a multi-scan file's coefficients
   FilePtr file;
   bool created = false;
-  VipsImagePtr output;  // the bitmap being decoded into
+  VipsImagePtr output;        // the bitmap being decoded into
   bool bufferFailed = false;  // no memory for the bitmap
 
   ~State() {

@@ -18,18 +18,16 @@ using vips::VImage;
 
 Bytes pngOf(VImage image, int level) {
   const std::string_view profile = iccProfile(image);
-  if (image.bands() == 3 && image.format() == VIPS_FORMAT_UCHAR &&
-      vips_image_get_data(image.get_image()) != nullptr) {
+  if (image.bands() == 3 && image.format() == VIPS_FORMAT_UCHAR && vips_image_get_data(image.get_image()) != nullptr) {
     // A redrawn opaque bitmap is already packed RGB in memory.
-    return codecs::writePng(static_cast<const std::uint8_t*>(vips_image_get_data(image.get_image())),
-                            image.width(), image.height(), 3, profile, level, greyProfileFor);
+    return codecs::writePng(static_cast<const std::uint8_t*>(vips_image_get_data(image.get_image())), image.width(),
+                            image.height(), 3, profile, level, greyProfileFor);
   }
   if (image.bands() == 4) {
     image = image.unpremultiply().round(VIPS_OPERATION_ROUND_RINT).cast(VIPS_FORMAT_UCHAR);
   }
   const MappedBytes pixels = packedPixels(image);
-  return codecs::writePng(pixels.data(), image.width(), image.height(), image.bands(), profile, level,
-                          greyProfileFor);
+  return codecs::writePng(pixels.data(), image.width(), image.height(), image.bands(), profile, level, greyProfileFor);
 }
 
 }  // namespace

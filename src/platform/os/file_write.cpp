@@ -55,7 +55,7 @@ static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_alw
 // SIGILL, SIGTRAP, SIGSYS, and SIGABRT), which are a crash, not a request to
 // stop; and SIGXFSZ, which is ignored instead.
 std::vector<int> endingSignals() {
-  std::vector<int> signals{SIGHUP,  SIGINT,    SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM,
+  std::vector<int> signals{SIGHUP,  SIGINT,    SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2,  SIGALRM,
                            SIGXCPU, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSTKFLT};
   for (int realTime = SIGRTMIN; realTime <= SIGRTMAX; ++realTime) signals.push_back(realTime);
   return signals;
@@ -292,8 +292,8 @@ void removeAbandonedTemporaries(const std::filesystem::path& folder) {
     // A writer in another process namespace holds its lock.
     if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) continue;
     struct stat named {};
-    if (::fstatat(folderDescriptor, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
-        named.st_dev != opened.st_dev || named.st_ino != opened.st_ino) {
+    if (::fstatat(folderDescriptor, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || named.st_dev != opened.st_dev ||
+        named.st_ino != opened.st_ino) {
       continue;
     }
     ::unlinkat(folderDescriptor, name.c_str(), 0);

@@ -29,18 +29,16 @@ enum class WriteMode {
 // The temporary file is named ".tessaline-<process id>-<random>.tmp" and
 // stays locked (flock) by the writer while it exists, so that another run can
 // tell an abandoned one from one being written.
-bool writeFileAtomically(const std::filesystem::path& destination, std::span<const std::uint8_t> bytes,
-                         WriteMode mode);
+bool writeFileAtomically(const std::filesystem::path& destination, std::span<const std::uint8_t> bytes, WriteMode mode);
 
 // For every signal whose default action ends the process (SIGHUP, SIGINT,
 // SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF,
 // SIGIO, SIGPWR, SIGSTKFLT and the real-time signals) installs a handler that
 // removes the unfinished temporary files and the scratch folder
-// (scratch_folder.h) and then ends the process by that same signal. A signal that is ignored, or already has a handler, when the
-// process starts is left as it is (nohup, background jobs, profilers).
-// SIGXFSZ is ignored, so that a write over the file size limit fails as
-// "File too large." instead of ending the run. Call once, before any thread
-// is started.
+// (scratch_folder.h) and then ends the process by that same signal. A signal that is ignored, or already has a handler,
+// when the process starts is left as it is (nohup, background jobs, profilers). SIGXFSZ is ignored, so that a write
+// over the file size limit fails as "File too large." instead of ending the run. Call once, before any thread is
+// started.
 void installInterruptionCleanup();
 
 // Removes from `folder` the temporary files of writeFileAtomically that no

@@ -39,8 +39,7 @@ class Folder {
   FileIdentity identity() const { return identity_; }
 
  private:
-  Folder(FileDescriptor descriptor, FileIdentity identity)
-      : descriptor_(std::move(descriptor)), identity_(identity) {}
+  Folder(FileDescriptor descriptor, FileIdentity identity) : descriptor_(std::move(descriptor)), identity_(identity) {}
   static std::optional<Folder> fromDescriptor(FileDescriptor descriptor);
 
   FileDescriptor descriptor_;

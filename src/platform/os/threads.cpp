@@ -7,9 +7,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <string>
 #include <condition_variable>
 #include <mutex>
+#include <string>
 #include <system_error>
 #include <vector>
 

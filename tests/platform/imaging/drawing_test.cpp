@@ -33,10 +33,9 @@ TEST_P(StraightAlpha, Table) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, StraightAlpha,
-                         ::testing::Values(StraightCase{64, 128, 128}, StraightCase{2, 3, 170},
-                                           StraightCase{1, 1, 255}, StraightCase{0, 0, 0},
-                                           StraightCase{200, 100, 255}, StraightCase{77, 255, 77},
-                                           StraightCase{9, 0, 9}),
+                         ::testing::Values(StraightCase{64, 128, 128}, StraightCase{2, 3, 170}, StraightCase{1, 1, 255},
+                                           StraightCase{0, 0, 0}, StraightCase{200, 100, 255},
+                                           StraightCase{77, 255, 77}, StraightCase{9, 0, 9}),
                          [](const auto& test) {
                            return "Colour" + std::to_string(test.param.colour) + "Alpha" +
                                   std::to_string(test.param.alpha);

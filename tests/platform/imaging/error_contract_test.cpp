@@ -9,11 +9,11 @@
 #include "engine/heic_settings.h"
 #include "engine/jpeg_settings.h"
 #include "platform/imaging/drawing.h"
-#include "platform/imaging/jpeg_encoder.h"
-#include "platform/imaging/webp_encoder.h"
 #include "platform/imaging/errors.h"
 #include "platform/imaging/heic_encoder.h"
 #include "platform/imaging/image_source.h"
+#include "platform/imaging/jpeg_encoder.h"
+#include "platform/imaging/webp_encoder.h"
 #include "support/imaging.h"
 
 namespace tessaline::testing {
@@ -64,7 +64,8 @@ INSTANTIATE_TEST_SUITE_P(
               const std::string bytes = readFile(dir / "whole.jpg");
               platform::ImageSource::open(dir.write("half.jpg", bytes.substr(0, bytes.size() / 2)))->decodeUpright();
             }},
-        FailureCase{"WebpOfNoPixels", [](const TempDir&) { platform::encodeWebpRgba({}, 0, 0, platform::WebpSettings{}); }}),
+        FailureCase{"WebpOfNoPixels",
+                    [](const TempDir&) { platform::encodeWebpRgba({}, 0, 0, platform::WebpSettings{}); }}),
     [](const auto& testInfo) { return std::string(testInfo.param.label); });
 
 // JPEG and HEIC have no alpha: premultiplied RGBA handed to their encoders is
@@ -76,7 +77,9 @@ TEST_F(ImagingTest, PremultipliedRgbaIsFlattenedOntoWhiteForJpegAndHeic) {
   const auto jpeg = [](const platform::Image& i) {
     return platform::encodeJpeg(i, CompressionEngine::jpegSettings(95));
   };
-  const auto heic = [](const platform::Image& i) { return platform::encodeHeic(i, CompressionEngine::heicSettings(95)); };
+  const auto heic = [](const platform::Image& i) {
+    return platform::encodeHeic(i, CompressionEngine::heicSettings(95));
+  };
   for (const auto& [name, encode] : {std::pair{"jpg", std::function<platform::Bytes(const platform::Image&)>(jpeg)},
                                      std::pair{"heic", std::function<platform::Bytes(const platform::Image&)>(heic)}}) {
     SCOPED_TRACE(name);

@@ -45,16 +45,15 @@ TEST_P(ScanCost, FilesMadeToBurnTimeFail) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Scans, ScanCost,
-    ::testing::Values(ScanCase{"OnePassEach", 1, 0, false, true},
-                      ScanCase{"ThirtyTwoPasses", 31, 0, false, true},
-                      ScanCase{"ThirtyThreePasses", 32, 0, false, false},
-                      ScanCase{"FiftyThousandScans", 50'000, 0, false, false},
-                      ScanCase{"RefinesBitsNeverSent", 1, 0, true, false},
-                      ScanCase{"DamagedInEightScans", 10, 8, false, true},
-                      ScanCase{"DamagedInNineScans", 10, 9, false, false}),
-    [](const auto& caseInfo) { return std::string(caseInfo.param.label); });
+INSTANTIATE_TEST_SUITE_P(Scans, ScanCost,
+                         ::testing::Values(ScanCase{"OnePassEach", 1, 0, false, true},
+                                           ScanCase{"ThirtyTwoPasses", 31, 0, false, true},
+                                           ScanCase{"ThirtyThreePasses", 32, 0, false, false},
+                                           ScanCase{"FiftyThousandScans", 50'000, 0, false, false},
+                                           ScanCase{"RefinesBitsNeverSent", 1, 0, true, false},
+                                           ScanCase{"DamagedInEightScans", 10, 8, false, true},
+                                           ScanCase{"DamagedInNineScans", 10, 9, false, false}),
+                         [](const auto& caseInfo) { return std::string(caseInfo.param.label); });
 
 // What a JPEG's decoding holds beside its bitmap: nothing for a baseline
 // file, every component's coefficients for a progressive one (128 bytes a
@@ -76,13 +75,13 @@ TEST_P(Coefficients, AreCountedForProgressiveFiles) {
   EXPECT_EQ(platform::ImageSource::open(path)->heldBytes(), GetParam().held);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Layouts, Coefficients,
-    ::testing::Values(CoefficientCase{"Baseline", "[subsample-mode=off]", 0},
-                      CoefficientCase{"ProgressiveFullChroma", "[interlace,subsample-mode=off]", 3 * 13 * 8 * 128},
-                      CoefficientCase{"ProgressiveHalfChroma", "[interlace,subsample-mode=on]",
-                                      (14 * 8 + 2 * 7 * 4) * 128}),
-    [](const auto& caseInfo) { return std::string(caseInfo.param.label); });
+INSTANTIATE_TEST_SUITE_P(Layouts, Coefficients,
+                         ::testing::Values(CoefficientCase{"Baseline", "[subsample-mode=off]", 0},
+                                           CoefficientCase{"ProgressiveFullChroma", "[interlace,subsample-mode=off]",
+                                                           3 * 13 * 8 * 128},
+                                           CoefficientCase{"ProgressiveHalfChroma", "[interlace,subsample-mode=on]",
+                                                           (14 * 8 + 2 * 7 * 4) * 128}),
+                         [](const auto& caseInfo) { return std::string(caseInfo.param.label); });
 
 std::string exifOrientationSix() {
   return std::string("Exif\0\0MM\0*\0\0\0\x08\0\x01\x01\x12\0\x03\0\0\0\x01\0\x06\0\0\0\0\0\0", 32);
@@ -144,7 +143,8 @@ TEST_P(JpegProfiles, OnlyAProfileThatParsesIsKept) {
 }
 
 std::string chunk(const std::string& data, int number, int count) {
-  return jpegSegment(0xE2, std::string("ICC_PROFILE\0", 12) + static_cast<char>(number) + static_cast<char>(count) + data);
+  return jpegSegment(0xE2,
+                     std::string("ICC_PROFILE\0", 12) + static_cast<char>(number) + static_cast<char>(count) + data);
 }
 
 std::string same(const std::string& srgb) { return srgb; }
@@ -167,8 +167,7 @@ INSTANTIATE_TEST_SUITE_P(
                     same},
         ProfileCase{"ChunkMissing",
                     [](const std::string& srgb) { return chunk(srgb.substr(0, srgb.size() / 2), 1, 2); }, none},
-        ProfileCase{"ChunkTwice",
-                    [](const std::string& srgb) { return chunk(srgb, 1, 1) + chunk(srgb, 1, 1); }, none},
+        ProfileCase{"ChunkTwice", [](const std::string& srgb) { return chunk(srgb, 1, 1) + chunk(srgb, 1, 1); }, none},
         ProfileCase{"DoesNotParse", [](const std::string&) { return iccSegments(junkProfile(200'000)); }, none},
         ProfileCase{"LargestKept",
                     [](const std::string& srgb) { return iccSegments(paddedTo(srgb, platform::maxProfileBytes)); },
@@ -238,26 +237,24 @@ TEST_P(MetadataPadding, IsNeitherHeldNorNeeded) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Formats, MetadataPadding,
-    ::testing::Values(
-        PaddingCase{"GifComment", "gif",
-                    [](const std::filesystem::path& path, const std::string& plain) {
-                      writeGifWithComment(path, plain, 9);
-                    }},
-        PaddingCase{"WebpUnknownChunk", "webp",
-                    [](const std::filesystem::path& path, const std::string& plain) {
-                      writeWebpWithChunk(path, plain, "PAD ", 9 * MB);
-                    }},
-        PaddingCase{"WebpXmp", "webp",
-                    [](const std::filesystem::path& path, const std::string& plain) {
-                      writeWebpWithChunk(path, plain, "XMP ", 9 * MB + 1);
-                    }},
-        PaddingCase{"PngText", "png",
-                    [](const std::filesystem::path& path, const std::string& plain) {
-                      writePngWithText(path, plain, 9);
-                    }}),
-    [](const auto& caseInfo) { return std::string(caseInfo.param.label); });
+INSTANTIATE_TEST_SUITE_P(Formats, MetadataPadding,
+                         ::testing::Values(PaddingCase{"GifComment", "gif",
+                                                       [](const std::filesystem::path& path, const std::string& plain) {
+                                                         writeGifWithComment(path, plain, 9);
+                                                       }},
+                                           PaddingCase{"WebpUnknownChunk", "webp",
+                                                       [](const std::filesystem::path& path, const std::string& plain) {
+                                                         writeWebpWithChunk(path, plain, "PAD ", 9 * MB);
+                                                       }},
+                                           PaddingCase{"WebpXmp", "webp",
+                                                       [](const std::filesystem::path& path, const std::string& plain) {
+                                                         writeWebpWithChunk(path, plain, "XMP ", 9 * MB + 1);
+                                                       }},
+                                           PaddingCase{"PngText", "png",
+                                                       [](const std::filesystem::path& path, const std::string& plain) {
+                                                         writePngWithText(path, plain, 9);
+                                                       }}),
+                         [](const auto& caseInfo) { return std::string(caseInfo.param.label); });
 
 }  // namespace
 }  // namespace tessaline::testing

@@ -6,9 +6,9 @@
 #include <string>
 
 #include "platform/imaging/errors.h"
+#include "platform/imaging/exif.h"
 #include "platform/imaging/image_source.h"
 #include "platform/imaging/imaging.h"
-#include "platform/imaging/exif.h"
 #include "platform/imaging/jpeg_reader.h"
 #include "support/images.h"
 #include "support/imaging.h"
@@ -45,7 +45,8 @@ INSTANTIATE_TEST_SUITE_P(
     Signatures, Sniffing,
     ::testing::Values(SniffCase{"jpeg", "\xFF\xD8\xFF\xE0", ImageFileType::jpeg},
                       SniffCase{"png", "\x89PNG\r\n\x1A\n", ImageFileType::png},
-                      SniffCase{"gif87", "GIF87a", ImageFileType::gif}, SniffCase{"gif89", "GIF89a", ImageFileType::gif},
+                      SniffCase{"gif87", "GIF87a", ImageFileType::gif},
+                      SniffCase{"gif89", "GIF89a", ImageFileType::gif},
                       SniffCase{"tiff_le", std::string("II*\0", 4), ImageFileType::tiff},
                       SniffCase{"tiff_be", std::string("MM\0*", 4), ImageFileType::tiff},
                       SniffCase{"bigtiff", std::string("II+\0", 4), ImageFileType::tiff},
@@ -55,9 +56,9 @@ INSTANTIATE_TEST_SUITE_P(
                       SniffCase{"heif_compatible_only", ftyp("abcd", "mif1"), ImageFileType::heif},
                       SniffCase{"avif", ftyp("avif", "mif1avif"), ImageFileType::heif},
                       SniffCase{"mp4", ftyp("isom", "isomiso2mp41"), std::nullopt},
-                      SniffCase{"bmp", "BM", ImageFileType::bmp},
-                      SniffCase{"svg", "<svg xmlns", std::nullopt}, SniffCase{"pdf", "%PDF-1.7", std::nullopt},
-                      SniffCase{"postscript", "%!PS-Adobe", std::nullopt}, SniffCase{"empty", "", std::nullopt}),
+                      SniffCase{"bmp", "BM", ImageFileType::bmp}, SniffCase{"svg", "<svg xmlns", std::nullopt},
+                      SniffCase{"pdf", "%PDF-1.7", std::nullopt}, SniffCase{"postscript", "%!PS-Adobe", std::nullopt},
+                      SniffCase{"empty", "", std::nullopt}),
     [](const auto& testInfo) { return std::string(testInfo.param.label); });
 
 std::string exif(const std::string& tiff) { return std::string("Exif\0\0", 6) + tiff; }
@@ -79,7 +80,8 @@ TEST_P(ExifOrientation, ReadsIfd0OrFallsBackToUpright) {
 }
 
 // IFD0 at offset 8 with one entry.
-const std::string bigEndianSix = exif(std::string("MM\0*\0\0\0\x08\0\x01\x01\x12\0\x03\0\0\0\x01\0\x06\0\0\0\0\0\0", 26));
+const std::string bigEndianSix =
+    exif(std::string("MM\0*\0\0\0\x08\0\x01\x01\x12\0\x03\0\0\0\x01\0\x06\0\0\0\0\0\0", 26));
 const std::string littleEndianEight =
     exif(std::string("II*\0\x08\0\0\0\x01\0\x12\x01\x03\0\x01\0\0\0\x08\0\0\0\0\0\0\0", 26));
 
@@ -87,10 +89,12 @@ INSTANTIATE_TEST_SUITE_P(
     Payloads, ExifOrientation,
     ::testing::Values(ExifCase{"big_endian", bigEndianSix, 6}, ExifCase{"little_endian", littleEndianEight, 8},
                       ExifCase{"out_of_range",
-                               exif(std::string("MM\0*\0\0\0\x08\0\x01\x01\x12\0\x03\0\0\0\x01\0\x09\0\0\0\0\0\0", 26)), 1},
+                               exif(std::string("MM\0*\0\0\0\x08\0\x01\x01\x12\0\x03\0\0\0\x01\0\x09\0\0\0\0\0\0", 26)),
+                               1},
                       ExifCase{"cut_inside_entry", bigEndianSix.substr(0, 20), 1},
                       ExifCase{"ifd_offset_past_end",
-                               exif(std::string("MM\0*\x7F\xFF\xFF\xFF\0\x01\x01\x12\0\x03\0\0\0\x01\0\x06\0\0", 22)), 1},
+                               exif(std::string("MM\0*\x7F\xFF\xFF\xFF\0\x01\x01\x12\0\x03\0\0\0\x01\0\x06\0\0", 22)),
+                               1},
                       ExifCase{"no_exif_header", "http://ns.adobe.com/xap/1.0/", 1}, ExifCase{"empty", "", 1}),
     [](const auto& testInfo) { return std::string(testInfo.param.label); });
 
@@ -191,9 +195,11 @@ TEST_P(PaddedTo3GB, OnlyWhatTheHeaderDeclaresIsRead) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, PaddedTo3GB,
-                         ::testing::Values(PaddedCase{"bmp", "bmp", false, true}, PaddedCase{"webp", "webp", false, true},
+                         ::testing::Values(PaddedCase{"bmp", "bmp", false, true},
+                                           PaddedCase{"webp", "webp", false, true},
                                            PaddedCase{"gif", "gif", false, true}, PaddedCase{"png", "png", false, true},
-                                           PaddedCase{"jpeg", "jpg", false, true}, PaddedCase{"tiff", "tif", false, true},
+                                           PaddedCase{"jpeg", "jpg", false, true},
+                                           PaddedCase{"tiff", "tif", false, true},
                                            PaddedCase{"gifWithoutTrailer", "gif", true, false}),
                          [](const auto& test) { return std::string(test.param.label); });
 

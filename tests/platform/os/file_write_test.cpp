@@ -12,8 +12,8 @@
 namespace tessaline::platform {
 namespace {
 
-using testing::TempDir;
 using testing::readFile;
+using testing::TempDir;
 namespace fs = std::filesystem;
 
 const std::vector<std::uint8_t> payload = {'n', 'e', 'w'};
