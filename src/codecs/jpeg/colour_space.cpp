@@ -9,12 +9,6 @@
 #include <array>
 #include <cstddef>
 
-// AVX-512 targets are left out: every target built is one the machines we
-// test on run, so the tests check each against the others.
-#ifndef HWY_DISABLED_TARGETS
-#define HWY_DISABLED_TARGETS (HWY_AVX3 | HWY_AVX3_DL)
-#endif
-
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "codecs/jpeg/colour_space.cpp"
 #include <hwy/foreach_target.h>  // IWYU pragma: keep

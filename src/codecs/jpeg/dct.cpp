@@ -9,10 +9,6 @@
 #include <cstdint>
 #include <cstdlib>
 
-#ifndef HWY_DISABLED_TARGETS
-#define HWY_DISABLED_TARGETS (HWY_AVX3 | HWY_AVX3_DL)
-#endif
-
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "codecs/jpeg/dct.cpp"
 #include <hwy/foreach_target.h>  // IWYU pragma: keep
